@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QFileInfo>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// One file in a node's catalogues: a local file by its path, or a file the peer
+// offers by the name and size it announced (and, once fetched, the local copy).
+class MQFileInfo : public QObject, public QFileInfo
+{
+    Q_OBJECT
+
+public:
+    explicit MQFileInfo(const QString& file);
+    explicit MQFileInfo(const QStringList& desc);
+    ~MQFileInfo() override;
+
+    QString getRemName() const;
+    qint64 getRemSize() const;
+
+    // Reads a size field: decimal digits only, anything else is 0.
+    static qint64 parseSize(const QString& text, bool* ok = nullptr);
+
+private:
+    qint64 remoteSize = 0;
+    QString remoteName;
+};

@@ -1,0 +1,266 @@
+#include "MainWindow.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QListWidgetItem>
+#include <QProgressBar>
+#include <QTime>
+
+#include "Manager.h"
+#include "NDserver.h"
+#include "ui_MainWindow.h"
+
+namespace {
+const char* const DownloadOrigin = "TDown";
+}
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
+{
+    ui->setupUi(this);
+    srv = new NDserver(this);
+    mgr = new Manager(this);
+    connect(srv, SIGNAL(checkAddr(QHostAddress)), mgr, SLOT(checkNode(QHostAddress)));
+    connect(srv, SIGNAL(removeAddr(QHostAddress)), mgr, SLOT(removeNode(QHostAddress)));
+}
+
+MainWindow::~MainWindow()
+{
+    delete mgr;
+    mgr = nullptr;
+    delete srv;
+    srv = nullptr;
+    delete ui;
+}
+
+void MainWindow::on_btStart_clicked()
+{
+    ui->btStart->setEnabled(false);
+    srv->bind(DiscoveryPort);
+    mgr->listen(PeerPort);
+}
+
+void MainWindow::on_btStop_clicked()
+{
+    ui->btStart->setEnabled(true);
+    srv->close();
+    mgr->close();
+    clearItems();
+}
+
+void MainWindow::on_btClear_clicked()
+{
+    ui->logList->clear();
+}
+
+void MainWindow::clearFileLists()
+{
+    ui->remoteList->clear();
+    remoteBars.clear();
+    ui->localList->clear();
+    localBars.clear();
+}
+
+void MainWindow::clearItems()
+{
+    clearFileLists();
+    ui->nodeList->clear();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    log(objectName(), "Closing Window.", INFO, NONE);
+    mgr->disconnect();
+    event->accept();
+}
+
+void MainWindow::log(const QString& origin, const QString& message, MTYPE type, MSNDR sender)
+{
+    // For PROGRESS the last argument is a percentage, never a sender kind.
+    if (type != PROGRESS) {
+        if ((sender == NDS && !ui->cbNDSv->isChecked()) || (sender == NMAN && !ui->cbNMan->isChecked())
+            || (sender == NODE && !ui->cbNode->isChecked()))
+            return;
+    }
+    const QString line = QTime::currentTime().toString("hh:mm:ss.zzz") + " : " + origin + " : " + message;
+    ui->logList->addItem(line);
+    ui->logList->scrollToBottom();
+
+    switch (type) {
+    case UPDATE:
+    case ITEM:
+        on_nodeList_itemClicked(getSelItem());
+        break;
+    case PROGRESS:
+        showProgress(message, origin, int(sender));
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- Node list and node view ------------------------------------------------
+
+void MainWindow::insertItem(const QString& addr)
+{
+    ui->nodeList->addItem(addr);
+}
+
+void MainWindow::removeItem(const QString& addr)
+{
+    QListWidgetItem* selected = getSelItem();
+    const QList<QListWidgetItem*> matches = ui->nodeList->findItems(addr, Qt::MatchExactly);
+    for (QListWidgetItem* item : matches) {
+        if (item == selected)
+            clearFileLists();
+        delete ui->nodeList->takeItem(ui->nodeList->row(item));
+    }
+}
+
+void MainWindow::on_nodeList_itemClicked(QListWidgetItem* item)
+{
+    if (!item)
+        return;
+    clearFileLists();
+    QStringList nodeInfos;
+    QStringList shrdFiles;
+    QStringList avaiFiles;
+    mgr->getInformation(item->text(), nodeInfos, shrdFiles, avaiFiles);
+    const int total = std::max(std::max(nodeInfos.size(), shrdFiles.size()), avaiFiles.size());
+    for (int index = 0; index < total; ++index) {
+        if (index < shrdFiles.size())
+            addItemToList(shrdFiles.at(index), true);
+        if (index < avaiFiles.size())
+            addItemToList(avaiFiles.at(index), false);
+    }
+    enableButtons();
+}
+
+void MainWindow::enableButtons()
+{
+    ui->btShare->setEnabled(true);
+    ui->btPing->setEnabled(true);
+    ui->btLoad->setEnabled(true);
+    ui->btDir->setEnabled(true);
+}
+
+void MainWindow::addItemToList(const QString& text, bool check)
+{
+    QListWidget* list = check ? ui->localList : ui->remoteList;
+    QHash<QString, QProgressBar*>& bars = check ? localBars : remoteBars;
+
+    auto* item = new QListWidgetItem(text);
+    auto* bar = new QProgressBar();
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(true);
+    bar->setFormat(text);
+    list->addItem(item);
+    list->setItemWidget(item, bar);
+    bars.insert(text, bar);
+}
+
+void MainWindow::showProgress(const QString& message, QString origin, int value)
+{
+    const QStringList parts = split(message, ItemSeparator);
+    if (parts.size() < 2)
+        return;
+    const QListWidgetItem* selected = getSelItem();
+    if (!selected || selected->text() != parts.at(0))
+        return;
+    QHash<QString, QProgressBar*>& bars = origin == DownloadOrigin ? remoteBars : localBars;
+    if (QProgressBar* bar = bars.value(parts.at(1), nullptr))
+        bar->setValue(value);
+}
+
+QStringList MainWindow::split(const QString& word, const QString& sep) const
+{
+    return word.split(sep, Qt::SkipEmptyParts, Qt::CaseSensitive);
+}
+
+QListWidgetItem* MainWindow::getSelItem() const
+{
+    const QList<QListWidgetItem*> selected = ui->nodeList->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
+}
+
+QListWidgetItem* MainWindow::getSelFile() const
+{
+    const QList<QListWidgetItem*> selected = ui->remoteList->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
+}
+
+void MainWindow::on_localList_itemClicked(QListWidgetItem* item)
+{
+    if (item)
+        log(objectName(), "Selected item " + item->text(), INFO, NONE);
+}
+
+void MainWindow::on_remoteList_itemClicked(QListWidgetItem* item)
+{
+    if (!item)
+        return;
+    log(objectName(), "Selected item " + item->text(), INFO, NONE);
+    ui->btCheck->setEnabled(true);
+    ui->btDown->setEnabled(true);
+}
+
+// ---- Commands ----------------------------------------------------------------
+
+void MainWindow::on_btPing_clicked()
+{
+    if (QListWidgetItem* node = getSelItem())
+        mgr->sendPing(node->text());
+}
+
+void MainWindow::on_btShare_clicked()
+{
+    QFileDialog dialog(this);
+    dialog.setDirectory(QDir::homePath());
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setViewMode(QFileDialog::Detail);
+    if (!dialog.exec())
+        return;
+    const QStringList fileNames = dialog.selectedFiles();
+    QListWidgetItem* node = getSelItem();
+    if (!node)
+        return;
+    mgr->shareFiles(node->text(), fileNames);
+    on_nodeList_itemClicked(getSelItem());
+}
+
+void MainWindow::on_btLoad_clicked()
+{
+    if (QListWidgetItem* node = getSelItem())
+        mgr->loadConfig(node->text());
+}
+
+void MainWindow::on_btDir_clicked()
+{
+    QListWidgetItem* node = getSelItem();
+    if (!node)
+        return;
+    // The item may go while the dialog runs its own event loop; its text stays valid.
+    const QString addr = node->text();
+    QFileDialog dialog(this);
+    dialog.setDirectory(QDir::homePath());
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (!dialog.exec() || dialog.selectedFiles().isEmpty())
+        return;
+    mgr->setTargetDir(addr, dialog.selectedFiles().first());
+}
+
+void MainWindow::on_btDown_clicked()
+{
+    ui->btDown->setEnabled(false);
+    // Downloads come with file transfers; the press only gives up the selection for now.
+}
+
+void MainWindow::on_btCheck_clicked()
+{
+    ui->btCheck->setEnabled(false);
+    // Checksum comparison comes with file transfers.
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QHash>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include "Messages.h"
+
+class QCloseEvent;
+class QListWidgetItem;
+class QProgressBar;
+class Manager;
+class NDserver;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The program's one window: the node and file lists, the commands, and the log
+// through which every component reports.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void insertItem(const QString& addr);
+    void removeItem(const QString& addr);
+    void log(const QString& origin, const QString& message, MTYPE type, MSNDR sender);
+
+    // The window's components, for tests and the test driver.
+    Manager* manager() const { return mgr; }
+    NDserver* discovery() const { return srv; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void on_btStart_clicked();
+    void on_btStop_clicked();
+    void on_nodeList_itemClicked(QListWidgetItem* item);
+    void on_btClear_clicked();
+    void on_btShare_clicked();
+    void on_btPing_clicked();
+    void on_btDown_clicked();
+    void on_btCheck_clicked();
+    void on_btDir_clicked();
+    void on_btLoad_clicked();
+    void on_localList_itemClicked(QListWidgetItem* item);
+    void on_remoteList_itemClicked(QListWidgetItem* item);
+
+private:
+    void clearItems();
+    void clearFileLists();
+    void enableButtons();
+    void addItemToList(const QString& text, bool check);
+    void showProgress(const QString& message, QString origin, int value);
+    QStringList split(const QString& word, const QString& sep) const;
+    QListWidgetItem* getSelItem() const;
+    QListWidgetItem* getSelFile() const;
+
+    QHash<QString, QProgressBar*> remoteBars;
+    QHash<QString, QProgressBar*> localBars;
+    Ui::MainWindow* ui = nullptr;
+    NDserver* srv = nullptr;
+    Manager* mgr = nullptr;
+};

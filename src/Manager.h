@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QTcpServer>
+
+#include "Messages.h"
+
+class MainWindow;
+class Node;
+
+// The registry of known peers keyed by their discovery address, the listener
+// that attaches incoming connections to them, and the window's way to a peer.
+class Manager : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Manager(MainWindow* parent);
+    ~Manager() override;
+
+    bool listen(quint16 port);
+    void close();
+    void disconnect();
+    void removeNode(QList<QHostAddress> addrs);
+    void clearNodes();
+    Node* findNode(const QString& addr) const;
+    Node* findNode(const QHostAddress& addr) const;
+    void log(const QString& src, const QString& msg, MTYPE type, MSNDR orig);
+
+    void sendPing(const QString& addr);
+    void shareFiles(const QString& addr, const QStringList& fileNames);
+    void setTargetDir(const QString& addr, const QString& dir);
+    void loadConfig(const QString& addr);
+    void getInformation(const QString& addr, QStringList& nodeInfos, QStringList& shrdFiles,
+                        QStringList& avaiFiles);
+
+public slots:
+    void addConnection();
+    void checkNode(const QHostAddress& addr);
+    void removeNode(const QHostAddress& addr);
+
+private:
+    void logOwn(const QString& msg);
+
+    QTcpServer server;
+    MainWindow* parent;
+    QHash<QHostAddress, Node*> nodes;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Kinds of log message. ITEM and UPDATE also refresh the view of the selected
+// node; PROGRESS moves a progress bar and carries a percentage in place of the sender.
+enum MTYPE { INFO = 0, ITEM = 1, UPDATE = 2, ERROR = 3, PROGRESS = 4 };
+
+// Kinds of component that log; the window filters NDS, NMAN and NODE lines.
+enum MSNDR { NDS = 0, NMAN = 1, NODE = 2, NONE = 3, THREAD = 4 };
+
+// Command codes, sent as one ASCII decimal digit in datagrams and on the peer connection.
+enum MSG { HELLO = 0, ITEMS = 1, PING = 2, NAME = 3, _FILE = 4, CRC = 5, SUM = 6, BYE = 7, ACK = 8 };
+
+// Values both the node and the window rely on.
+constexpr quint16 DiscoveryPort = 7000;
+constexpr quint16 PeerPort = 7001;
+constexpr const char* FieldSeparator = "/:/";
+constexpr const char* ItemSeparator = "/;/";

@@ -1,0 +1,118 @@
+#include "NDserver.h"
+
+#include <QNetworkInterface>
+
+#include "MainWindow.h"
+
+namespace {
+constexpr int HelloIntervalMs = 5000;
+const char* const Origin = "NDServer";
+const char* const GroupIPv4 = "224.0.0.1";
+const char* const GroupIPv6 = "FF01::1";
+}
+
+NDserver::NDserver(MainWindow* parent)
+    : QObject(nullptr)
+    , localAddrs(QNetworkInterface::allAddresses())
+    , parent(parent)
+{
+    connect(&socket, SIGNAL(readyRead()), this, SLOT(receive()));
+    connect(&helloTimer, SIGNAL(timeout()), this, SLOT(sendHello()));
+}
+
+NDserver::~NDserver()
+{
+    parent = nullptr;
+}
+
+bool NDserver::bind(quint16 port)
+{
+    if (socket.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress)) {
+        log("Bind IPv4 ok");
+        allNodesAddr = QHostAddress(GroupIPv4);
+    } else if (socket.bind(QHostAddress::AnyIPv6, port, QAbstractSocket::DontShareAddress)) {
+        log("Bind IPv6 ok");
+        allNodesAddr = QHostAddress(GroupIPv6);
+    } else {
+        close();
+        log("UdpServer failed to bind.");
+        return false;
+    }
+    log("Server listening on " + socket.localAddress().toString() + ":" + QString::number(port));
+    const bool joined = socket.joinMulticastGroup(allNodesAddr);
+    helloTimer.start(HelloIntervalMs);
+    log("Multicast = " + QString::number(joined ? 1 : 0));
+    return true;
+}
+
+void NDserver::close()
+{
+    socket.close();
+    helloTimer.stop();
+    log("Timer stopped, Closing.");
+}
+
+void NDserver::sendHello()
+{
+    log("Sending HELLO.");
+    send(HELLO);
+}
+
+void NDserver::send(const MSG& com)
+{
+    const QByteArray datagram = QByteArray::number(int(com)).left(1);
+    socket.writeDatagram(datagram, allNodesAddr, DiscoveryPort);
+}
+
+void NDserver::receive()
+{
+    // Drain every pending datagram so none waits for a later notification.
+    while (socket.hasPendingDatagrams())
+        receiveOne();
+}
+
+void NDserver::receiveOne()
+{
+    // Only the first byte of a datagram carries meaning.
+    char buffer[1] = {0};
+    QHostAddress sender;
+    quint16 senderPort = 0;
+    const qint64 read = socket.readDatagram(buffer, sizeof buffer, &sender, &senderPort);
+    if (read < 0 || isLocal(sender))
+        return;
+    if (read == 0) {
+        // An empty datagram has no command byte to classify.
+        log("received unknown command", NONE);
+        return;
+    }
+    analyzeDatagram(sender, buffer);
+}
+
+bool NDserver::isLocal(const QHostAddress& addr)
+{
+    return localAddrs.contains(addr);
+}
+
+void NDserver::analyzeDatagram(const QHostAddress& addr, const char* data)
+{
+    const int code = (data[0] >= '0' && data[0] <= '9') ? data[0] - '0' : 0;
+    switch (code) {
+    case HELLO:
+        log("Received HELLO from " + addr.toString());
+        emit checkAddr(addr);
+        break;
+    case BYE:
+        log("Received BYE from " + addr.toString());
+        emit removeAddr(addr);
+        break;
+    default:
+        log("received unknown command", NONE);
+        break;
+    }
+}
+
+void NDserver::log(const QString& message, MSNDR sender)
+{
+    if (parent)
+        parent->log(Origin, message, INFO, sender);
+}

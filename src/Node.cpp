@@ -1,0 +1,733 @@
+#include "Node.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutexLocker>
+#include <QSettings>
+#include <QTcpSocket>
+
+#include "MQFileInfo.h"
+#include "Manager.h"
+#include "TReceiver.h"
+#include "TSender.h"
+
+/*
+ * The peer protocol. One TCP connection per pair of peers, on port 7001; both
+ * directions use it. There are no length fields and no terminators:
+ *
+ *   command   one ASCII digit, the MSG code: "1" ITEMS .. "7" BYE
+ *   word      UTF-8 text that ends at the first quiet second (no new byte for
+ *             1000 ms); a sender leaves the line quiet after a word
+ *   item list entries "name/:/size/;/" back to back, ending like a word
+ *             (read by TReceiver after ITEMS, written by TSender)
+ *
+ *   "1" + item list   the sender's shared files
+ *   "2"               ping, no reply
+ *   "3" + word        NAME: the peer asks for the named file
+ *   "4" + body        FILE: the raw body of the requested file
+ *   "5" + word        CRC: the peer asks for the checksum of the named file
+ *   "6" + word        SUM: "name/:/sha256hex"
+ *   "7"               BYE: the peer closes its side of us
+ *
+ * The node's mutex serialises every use of the socket between this thread
+ * and a worker; while a worker holds the socket, command reading is off.
+ */
+
+namespace {
+constexpr int HoldIntervalMs = 15000;
+constexpr int DeathIntervalMs = 15000;
+constexpr int ConnectWaitMs = 1000;
+constexpr int WordQuietMs = 1000;
+// A word never legitimately comes near these; past them the peer is misbehaving.
+constexpr int MaxWordBytes = 64 * 1024;
+constexpr int MaxWordMs = 10000;
+const char* const ConfigDirName = "Kestrelia";
+
+QString sendingText(int msg)
+{
+    switch (msg) {
+    case ITEMS: return "\t Sending ITEMS.";
+    case PING: return "\t Sending PING.";
+    case NAME: return "\t Sending NAME.";
+    case _FILE: return "\t Sending FILE.";
+    case CRC: return "\t Sending CRC .";
+    case SUM: return "\t Sending SUM .";
+    case BYE: return "\t Sending BYE .";
+    default: return "\t Sending Unknown message.";
+    }
+}
+
+int commandFrom(const QByteArray& byte)
+{
+    if (byte.isEmpty() || byte.at(0) < '0' || byte.at(0) > '9')
+        return 0;
+    return byte.at(0) - '0';
+}
+}
+
+Node::Node(const QHostInfo& info, Manager* parent)
+    : QObject(nullptr)
+    , parent(parent)
+    , targetDir(QDir::homePath())
+    , info(info)
+{
+    holdTimer.setSingleShot(true);
+    holdTimer.start(HoldIntervalMs);
+    deathTimer.setSingleShot(true);
+    connect(&holdTimer, SIGNAL(timeout()), this, SLOT(hold()));
+    connect(&deathTimer, SIGNAL(timeout()), this, SLOT(remove()));
+    loadNode();
+}
+
+Node::~Node()
+{
+    holdTimer.stop();
+    deathTimer.stop();
+    stopWorkers();
+    // Whatever was waiting for the socket goes unsent; the goodbye below is what counts.
+    pendingSends.clear();
+    lent = false;
+    disconnect();
+    reqFileInfo = nullptr;
+    qDeleteAll(filesAvailable);
+    filesAvailable.clear();
+    qDeleteAll(filesShared);
+    filesShared.clear();
+    qDeleteAll(displaced);
+    displaced.clear();
+    parent = nullptr;
+}
+
+QString Node::getName() const
+{
+    return info.hostName();
+}
+
+double Node::holdTime() const
+{
+    if (!holdTimer.isActive())
+        return -0.001;
+    return holdTimer.remainingTime() / 1000.0;
+}
+
+STATE Node::getState() const
+{
+    return state;
+}
+
+bool Node::socketIsSet() const
+{
+    return socket != nullptr;
+}
+
+bool Node::hasLiveSocket() const
+{
+    if (lent)
+        return true;
+    if (!socket)
+        return false;
+    switch (socket->state()) {
+    case QAbstractSocket::HostLookupState:
+    case QAbstractSocket::ConnectingState:
+    case QAbstractSocket::ConnectedState:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Node::isConnected()
+{
+    // A lent socket belongs to the worker; sends wait for it anyway.
+    if (lent)
+        return true;
+    QMutexLocker locker(&mutex);
+    return socket && socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool Node::isLent() const
+{
+    return lent;
+}
+
+QString Node::getTargetDir() const
+{
+    return targetDir;
+}
+
+void Node::setTargetDir(const QString& dir)
+{
+    targetDir = dir;
+}
+
+void Node::setParent(Manager* value)
+{
+    parent = value;
+}
+
+void Node::setSocket(QTcpSocket* value)
+{
+    if (!value)
+        return;
+    if (socket) {
+        // Only a dead socket is replaced; the registry refuses while ours is alive.
+        QObject::disconnect(socket, nullptr, this, nullptr);
+        delete socket;
+        socket = nullptr;
+    }
+    {
+        QMutexLocker locker(&mutex);
+        socket = value;
+        wireSocket();
+    }
+    scheduleRead();
+}
+
+void Node::wireSocket()
+{
+    s_conn = connect(socket, SIGNAL(readyRead()), this, SLOT(readData()));
+    connect(socket, SIGNAL(connected()), this, SLOT(connected()));
+}
+
+void Node::reset()
+{
+    report("\t Resetting timer at value " + QString::number(holdTime(), 'g', 6));
+    holdTimer.start(HoldIntervalMs);
+    if (state == HOLD)
+        deathTimer.stop();
+    state = ACTIVE;
+}
+
+void Node::hold()
+{
+    state = HOLD;
+    deathTimer.start(DeathIntervalMs);
+    report(":\t Hold timer timedout. Putting on HOLD.");
+}
+
+void Node::remove()
+{
+    report(":\t Death timer timedout, asking for remove.");
+    requestRemoval();
+}
+
+void Node::requestRemoval()
+{
+    // The registry destroys this node, so the request must not run inside the
+    // notification (timer or socket) that is still being delivered to it.
+    removing = true;
+    QMetaObject::invokeMethod(
+        this, [this] {
+            if (parent)
+                parent->removeNode(info.addresses());
+        },
+        Qt::QueuedConnection);
+}
+
+void Node::getAddr(QHostAddress& temp) const
+{
+    for (const QHostAddress& addr : info.addresses()) {
+        if (addr != QHostAddress(QHostAddress::Broadcast) && addr != QHostAddress(QHostAddress::LocalHost)
+            && addr != QHostAddress(QHostAddress::LocalHostIPv6)) {
+            temp = addr;
+            return;
+        }
+    }
+}
+
+QStringList Node::split(const QString& word, const QString& sep) const
+{
+    return word.split(sep, Qt::SkipEmptyParts, Qt::CaseSensitive);
+}
+
+void Node::connectThisNode()
+{
+    if (!socket) {
+        socket = new QTcpSocket();
+        wireSocket();
+    }
+    QHostAddress addr;
+    getAddr(addr);
+    report("Conecting to " + addr.toString());
+    bool established = false;
+    {
+        QMutexLocker locker(&mutex);
+        // No data handler may run while this thread holds the lock for the wait.
+        waitingOnSocket = true;
+        if (socket->state() == QAbstractSocket::ClosingState)
+            socket->abort();
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            socket->connectToHost(addr, PeerPort, QIODevice::ReadWrite);
+        established = socket->waitForConnected(ConnectWaitMs);
+        waitingOnSocket = false;
+    }
+    if (established)
+        report("Connected!");
+}
+
+void Node::connected()
+{
+    report("Socket should be connected.");
+    if (socket && socket->state() == QAbstractSocket::ConnectedState)
+        report("Socket is connected.");
+}
+
+void Node::disconnect()
+{
+    saveNode();
+    sendMsg(BYE);
+    QMutexLocker locker(&mutex);
+    if (!socket)
+        return;
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    socket->flush();
+    socket->close();
+    delete socket;
+    socket = nullptr;
+}
+
+void Node::log(const QString& src, const QString& msg, int type, int orig)
+{
+    QString message = msg;
+    if (type == PROGRESS) {
+        QHostAddress addr;
+        getAddr(addr);
+        message = addr.toString() + ItemSeparator + msg;
+    }
+    if (parent)
+        parent->log(src, message, MTYPE(type), MSNDR(orig));
+}
+
+void Node::report(const QString& msg, MTYPE type, MSNDR sender)
+{
+    log(getName(), msg, type, sender);
+}
+
+// ---- Sending ---------------------------------------------------------------
+
+void Node::sendMsg(int msg)
+{
+    if (lent) {
+        pendingSends.append([this, msg] { sendMsg(msg); });
+        return;
+    }
+    if (!isConnected())
+        connectThisNode();
+    report(sendingText(msg), INFO, NONE);
+    const QByteArray byte = QString::number(msg).toUtf8().left(1);
+    QMutexLocker locker(&mutex);
+    socket->write(byte);
+}
+
+void Node::sendWord(const QString& word)
+{
+    if (lent) {
+        pendingSends.append([this, word] { sendWord(word); });
+        return;
+    }
+    if (!isConnected())
+        connectThisNode();
+    const QByteArray bytes = word.toUtf8();
+    QMutexLocker locker(&mutex);
+    socket->write(bytes);
+}
+
+void Node::sendPing()
+{
+    sendMsg(PING);
+}
+
+// ---- Receiving -------------------------------------------------------------
+
+void Node::readData()
+{
+    // A handler that waits for its word takes the bytes arriving meanwhile itself.
+    if (readingCommands || waitingOnSocket)
+        return;
+    readingCommands = true;
+    while (socket && !lent && !removing) {
+        QByteArray byte;
+        {
+            QMutexLocker locker(&mutex);
+            byte = socket->read(1);
+        }
+        if (byte.isEmpty())
+            break;
+        readMsg(commandFrom(byte));
+    }
+    readingCommands = false;
+}
+
+void Node::scheduleRead()
+{
+    QMetaObject::invokeMethod(
+        this, [this] {
+            if (socket && !lent && socket->bytesAvailable() > 0)
+                readData();
+        },
+        Qt::QueuedConnection);
+}
+
+void Node::readMsg(int msg)
+{
+    switch (msg) {
+    case ITEMS:
+        report("Received ITEMS.", INFO, NONE);
+        receiveItems();
+        break;
+    case PING:
+        report("Received PING.", INFO, NONE);
+        break;
+    case NAME:
+        report("Received NAME.", INFO, NONE);
+        skipWord("NAME");
+        break;
+    case _FILE:
+        report("Received FILE.", INFO, NONE);
+        report("Requested file not set!", ERROR);
+        break;
+    case CRC:
+        report("Received CRC .", INFO, NONE);
+        skipWord("CRC");
+        break;
+    case SUM:
+        report("Received SUM .", INFO, NONE);
+        skipWord("SUM");
+        break;
+    case BYE:
+        report("Received BYE .", INFO, NONE);
+        requestRemoval();
+        break;
+    default:
+        report("Unknown msg ! ", INFO, NONE);
+        break;
+    }
+}
+
+void Node::skipWord(const char* command)
+{
+    // File transfers and checksums are not served yet: the request's word is
+    // read so that its bytes are not taken for commands, and then ignored.
+    QString word;
+    if (readFromBuffer(word))
+        report(QString("Ignoring %1 request for '%2': file transfers are not supported.").arg(command, word),
+               ERROR);
+}
+
+bool Node::waitForSocket(int milisecs)
+{
+    QMutexLocker locker(&mutex);
+    waitingOnSocket = true;
+    const bool arrived = socket->waitForReadyRead(milisecs);
+    waitingOnSocket = false;
+    return arrived;
+}
+
+bool Node::readFromBuffer(QString& output)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    waitForSocket(WordQuietMs);
+    QByteArray buffer;
+    QString failure;
+    {
+        QMutexLocker locker(&mutex);
+        waitingOnSocket = true;
+        qint64 pending = 0;
+        do {
+            buffer += socket->read(MaxWordBytes + 1 - buffer.size());
+            if (buffer.size() > MaxWordBytes) {
+                failure = QString("ERROR: Word longer than %1 bytes, dropping the connection.").arg(MaxWordBytes);
+                break;
+            }
+            if (elapsed.elapsed() > MaxWordMs) {
+                failure = QString("ERROR: Word still arriving after %1 s, dropping the connection.")
+                              .arg(MaxWordMs / 1000);
+                break;
+            }
+            socket->waitForReadyRead(WordQuietMs);
+            pending = socket->bytesAvailable();
+        } while (pending > 0);
+        waitingOnSocket = false;
+    }
+    if (!failure.isEmpty()) {
+        dropConnection(failure);
+        return false;
+    }
+    const int zero = buffer.indexOf('\0');
+    if (zero >= 0)
+        buffer.truncate(zero);
+    output = QString::fromUtf8(buffer);
+    return true;
+}
+
+void Node::dropConnection(const QString& reason)
+{
+    report(reason, ERROR);
+    QMutexLocker locker(&mutex);
+    // Closed, not freed: we are inside its notification, and the next send reconnects it.
+    socket->abort();
+}
+
+// ---- Lending the socket to a worker ----------------------------------------
+
+void Node::lendSocket(Thread* worker, const char* handBackSignal, const char* handBackSlot)
+{
+    QObject::disconnect(s_conn);
+    lent = true;
+    connect(worker, SIGNAL(log(QString,QString,int,int)), this, SLOT(log(QString,QString,int,int)));
+    connect(worker, SIGNAL(finished()), worker, SLOT(deleteLater()));
+    connect(worker, handBackSignal, this, handBackSlot);
+    // A worker that gives up hands the socket back through qtReconnSocket.
+    if (qstrcmp(handBackSignal, SIGNAL(qtReconnSocket())) != 0)
+        connect(worker, SIGNAL(qtReconnSocket()), this, SLOT(qtConnSocket()));
+    socket->moveToThread(worker);
+    workers.removeAll(QPointer<Thread>());
+    workers.append(worker);
+    worker->start(QThread::InheritPriority);
+}
+
+void Node::reconnectReading()
+{
+    s_conn = connect(socket, SIGNAL(readyRead()), this, SLOT(readData()));
+}
+
+void Node::resumeAfterWorker()
+{
+    lent = false;
+    releaseDisplaced();
+    while (!lent && !pendingSends.isEmpty())
+        pendingSends.takeFirst()();
+    // Bytes that came while the worker had the socket raise no new notification.
+    if (!lent)
+        scheduleRead();
+}
+
+void Node::qtConnSocket()
+{
+    if (!lent)
+        return;
+    reconnectReading();
+    resumeAfterWorker();
+}
+
+void Node::stopWorkers()
+{
+    for (const QPointer<Thread>& worker : qAsConst(workers)) {
+        if (worker)
+            worker->requestInterruption();
+    }
+    for (const QPointer<Thread>& worker : qAsConst(workers)) {
+        if (worker)
+            worker->wait();
+    }
+    workers.clear();
+}
+
+// ---- Catalogues ------------------------------------------------------------
+
+void Node::shareFiles(const QStringList& fileNames)
+{
+    for (const QString& path : fileNames) {
+        if (QFileInfo::exists(path)) {
+            MQFileInfo* record = new MQFileInfo(path);
+            insertRecord(filesShared, record->fileName(), record);
+        } else {
+            report("File " + path + " doesnt exist, skipping.", ERROR);
+        }
+    }
+    if (!isConnected())
+        connectThisNode();
+    sendItems();
+}
+
+void Node::sendItems()
+{
+    if (lent) {
+        pendingSends.append([this] { sendItems(); });
+        return;
+    }
+    QStringList items;
+    prepareItems(items);
+    sendMsg(ITEMS);
+    lendSocket(new TSender(items, &mutex, socket, this), SIGNAL(qtReconnSocket()), SLOT(qtConnSocket()));
+}
+
+void Node::prepareItems(QStringList& items)
+{
+    for (MQFileInfo* record : qAsConst(filesShared))
+        items.append(record->fileName() + FieldSeparator + QString::number(record->size()) + ItemSeparator);
+}
+
+void Node::receiveItems()
+{
+    lendSocket(new TReceiver(&mutex, socket, this), SIGNAL(itemList(QStringList)), SLOT(readItems(QStringList)));
+}
+
+void Node::readItems(QStringList items)
+{
+    if (!lent)
+        return;
+    {
+        QMutexLocker locker(&mutex);
+        reconnectReading();
+    }
+    for (const QString& desc : qAsConst(items)) {
+        const QStringList parts = split(desc, FieldSeparator);
+        if (parts.size() < 2) {
+            report("ERROR: Item without a size skipped: " + desc, ERROR);
+            continue;
+        }
+        MQFileInfo* record = new MQFileInfo(parts);
+        if (record->getRemSize() < 0) {
+            report("ERROR: Item with a negative size skipped: " + desc, ERROR);
+            delete record;
+            continue;
+        }
+        insertRecord(filesAvailable, record->getRemName(), record);
+    }
+    report("Received items: " + QString::number(items.size()), UPDATE);
+    resumeAfterWorker();
+}
+
+void Node::insertRecord(QHash<QString, MQFileInfo*>& files, const QString& key, MQFileInfo* record)
+{
+    MQFileInfo* old = files.value(key, nullptr);
+    files.insert(key, record);
+    if (old) {
+        displaced.append(old);
+        releaseDisplaced();
+    }
+}
+
+void Node::releaseDisplaced()
+{
+    // A displaced record may still be the pending request or a worker's file;
+    // it goes once neither refers to it, and with the node at the latest.
+    const bool workerRunning = std::any_of(workers.cbegin(), workers.cend(),
+                                           [](const QPointer<Thread>& worker) { return worker && worker->isRunning(); });
+    if (workerRunning)
+        return;
+    for (auto it = displaced.begin(); it != displaced.end();) {
+        if (*it == reqFileInfo) {
+            ++it;
+        } else {
+            delete *it;
+            it = displaced.erase(it);
+        }
+    }
+}
+
+MQFileInfo* Node::getFileInfo(QHash<QString, MQFileInfo*>& files, const QString& name)
+{
+    MQFileInfo* record = files.value(name, nullptr);
+    if (!record)
+        report("File '" + name + "' not found!", ERROR);
+    return record;
+}
+
+void Node::getInformation(QStringList& nodeInfos, QStringList& shrdFiles, QStringList& avaiFiles)
+{
+    const QList<QHostAddress> addresses = info.addresses();
+    const int total = std::max({filesShared.size(), filesAvailable.size(), addresses.size()});
+    auto available = filesAvailable.cbegin();
+    auto shared = filesShared.cbegin();
+    for (int i = 0; i < total; ++i) {
+        if (available != filesAvailable.cend()) {
+            avaiFiles.append((*available)->getRemName() + FieldSeparator
+                             + QString::number((*available)->getRemSize()));
+            ++available;
+        }
+        if (shared != filesShared.cend()) {
+            shrdFiles.append((*shared)->fileName() + FieldSeparator + QString::number((*shared)->size()));
+            ++shared;
+        }
+        if (i < addresses.size())
+            nodeInfos.append(addresses.at(i).toString());
+    }
+    nodeInfos.append(getName());
+}
+
+// ---- Configuration ---------------------------------------------------------
+
+QString Node::configDir()
+{
+    return QDir::homePath() + QDir::separator() + ConfigDirName;
+}
+
+QString Node::configFileName() const
+{
+    // The host name comes from a reverse lookup, which the network controls:
+    // a name that is no plain file name falls back to the address.
+    const QString name = getName();
+    if (name.isEmpty() || name == "." || name == ".." || name.contains('/') || name.contains(QChar('\0'))) {
+        const QList<QHostAddress> addresses = info.addresses();
+        return addresses.isEmpty() ? QString("unknown") : addresses.first().toString();
+    }
+    return name;
+}
+
+QString Node::configPath() const
+{
+    return configDir() + QDir::separator() + configFileName();
+}
+
+void Node::saveNode()
+{
+    const QString dir = configDir();
+    if (!QDir(dir).exists())
+        QDir().mkdir(dir);
+    QSettings settings(configPath(), QSettings::IniFormat);
+    settings.clear();
+    settings.beginGroup("Node");
+    settings.setValue("hostname", getName());
+    settings.setValue("targetdir", targetDir);
+    for (const QHostAddress& addr : info.addresses())
+        settings.setValue("hostaddr", addr.toString());
+    settings.endGroup();
+    settings.beginGroup("Files");
+    for (MQFileInfo* record : qAsConst(filesShared))
+        settings.setValue(record->fileName(), record->absoluteFilePath());
+    settings.endGroup();
+    settings.sync();
+    report("Config saved.", INFO, NONE);
+}
+
+void Node::loadNode()
+{
+    if (!QDir(configDir()).exists()) {
+        report("Config dir doesnt exists.", INFO, NONE);
+        return;
+    }
+    if (!QFile::exists(configPath())) {
+        report("Config file " + getName() + " doesnt exists.", INFO, NONE);
+        return;
+    }
+    QSettings settings(configPath(), QSettings::IniFormat);
+    settings.sync();
+    settings.beginGroup("Node");
+    setTargetDir(settings.value("targetdir").toString());
+    settings.endGroup();
+    settings.beginGroup("Files");
+    for (const QString& key : settings.childKeys())
+        filesSharedOld.append(settings.value(key).toString());
+    settings.endGroup();
+    report("Found config for this node.", INFO, NONE);
+}
+
+void Node::save()
+{
+    saveNode();
+    report("\t Saving list of files.");
+}
+
+void Node::loadPrevFiles()
+{
+    if (filesSharedOld.isEmpty())
+        return;
+    report("Sharing " + QString::number(filesSharedOld.size()) + " previously shared files.", INFO, NONE);
+    shareFiles(filesSharedOld);
+}

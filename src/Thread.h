@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QThread>
+
+#include "Messages.h"
+
+// Base of the transfer workers: a thread that borrows its node's socket and
+// lock for one long exchange and gives the socket back when it is done.
+class Thread : public QThread
+{
+    Q_OBJECT
+
+public:
+    // A worker looks at its stop request at least this often.
+    static constexpr int SliceMs = 100;
+    // A wait for body bytes gives up after this long without a new byte.
+    static constexpr int ReadTimeoutMs = 30000;
+
+    Thread(QMutex* mutex, QTcpSocket* socket, QObject* parent)
+        : QThread(parent)
+        , socket(socket)
+        , mutex(mutex)
+        , part(16384)
+    {
+    }
+
+    ~Thread() override { socket = nullptr; }
+
+signals:
+    void log(const QString& orig, const QString& msg, int type = INFO, int msnd = THREAD);
+    void crc(const QString& name, const QString& sum, const QString& remSum = "");
+    void itemList(QStringList items);
+    void downloadComplete();
+    void qtReconnSocket();
+
+protected:
+    // Waits until the socket holds at least part bytes. False when the
+    // connection closed, no byte came for ReadTimeoutMs, or a stop was requested.
+    bool waitForRead(int part)
+    {
+        QElapsedTimer quiet;
+        quiet.start();
+        while (socket->bytesAvailable() < part) {
+            if (isInterruptionRequested() || socket->state() != QAbstractSocket::ConnectedState)
+                return false;
+            if (socket->waitForReadyRead(SliceMs))
+                quiet.restart();
+            else if (quiet.elapsed() >= ReadTimeoutMs)
+                return false;
+        }
+        return true;
+    }
+
+    // Pushes the write buffer out until the system takes no more at once.
+    void waitForWrite()
+    {
+        while (socket->flush()) {
+        }
+    }
+
+    // Lets ms pass while still taking in what arrives on the socket, so that
+    // bytesAvailable() sees it. False when a stop was requested.
+    bool pollFor(int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            if (isInterruptionRequested())
+                return false;
+            const int slice = int(qMin<qint64>(SliceMs, ms - timer.elapsed()));
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->waitForReadyRead(slice);
+            else
+                msleep(ulong(qMax(slice, 1)));
+        }
+        return !isInterruptionRequested();
+    }
+
+    // The socket goes back to the main thread before the final signal, so the
+    // node's slot always finds it there.
+    void giveSocketBack() { socket->moveToThread(QCoreApplication::instance()->thread()); }
+
+    QTcpSocket* socket;
+    QMutex* mutex;
+    int part;
+};
