@@ -86,10 +86,6 @@ Node::~Node()
 {
     holdTimer.stop();
     deathTimer.stop();
-    stopWorkers();
-    // Whatever was waiting for the socket goes unsent; the goodbye below is what counts.
-    pendingSends.clear();
-    lent = false;
     disconnect();
     reqFileInfo = nullptr;
     qDeleteAll(filesAvailable);
@@ -219,10 +215,13 @@ void Node::requestRemoval()
     // The registry destroys this node, so the request must not run inside the
     // notification (timer or socket) that is still being delivered to it.
     removing = true;
+    if (!parent)
+        return;
+    QPointer<Node> self(this);
     QMetaObject::invokeMethod(
-        this, [this] {
-            if (parent)
-                parent->removeNode(info.addresses());
+        parent, [self] {
+            if (self && self->parent)
+                self->parent->removeNode(self->info.addresses());
         },
         Qt::QueuedConnection);
 }
@@ -277,6 +276,11 @@ void Node::connected()
 
 void Node::disconnect()
 {
+    // A running worker is stopped first: it gives the socket back before it ends.
+    stopWorkers();
+    // Whatever was waiting for the socket goes unsent; the goodbye is what counts.
+    pendingSends.clear();
+    lent = false;
     saveNode();
     sendMsg(BYE);
     QMutexLocker locker(&mutex);
@@ -569,9 +573,8 @@ void Node::receiveItems()
 
 void Node::readItems(QStringList items)
 {
-    if (!lent)
-        return;
-    {
+    const bool fromWorker = lent;
+    if (fromWorker) {
         QMutexLocker locker(&mutex);
         reconnectReading();
     }
@@ -590,7 +593,8 @@ void Node::readItems(QStringList items)
         insertRecord(filesAvailable, record->getRemName(), record);
     }
     report("Received items: " + QString::number(items.size()), UPDATE);
-    resumeAfterWorker();
+    if (fromWorker)
+        resumeAfterWorker();
 }
 
 void Node::insertRecord(QHash<QString, MQFileInfo*>& files, const QString& key, MQFileInfo* record)

@@ -1,0 +1,52 @@
+// Prints how long a node takes to store a large received item list, to list
+// its catalogues for the window, and how long the window takes to show them.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHostInfo>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include "MainWindow.h"
+#include "Manager.h"
+#include "Node.h"
+
+int main(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    QApplication app(argc, argv);
+    QTextStream out(stdout);
+
+    MainWindow window;
+    Manager* manager = window.manager();
+    const QHostAddress peer("127.0.0.3");
+    manager->checkNode(peer);
+    Node* node = manager->findNode(peer);
+
+    for (int count : {1000, 10000, 100000}) {
+        QStringList items;
+        items.reserve(count);
+        for (int i = 0; i < count; ++i)
+            items.append(QString("file-%1.bin/:/%2").arg(i).arg(qint64(i) * 4096));
+
+        QElapsedTimer timer;
+        timer.start();
+        node->readItems(items);
+        const qint64 storeMs = timer.restart();
+
+        QStringList infos, shared, available;
+        node->getInformation(infos, shared, available);
+        const qint64 listMs = timer.restart();
+
+        window.findChild<QListWidget*>("nodeList")->setCurrentRow(0);
+        window.log("bench", "refresh", UPDATE, NONE);
+        const qint64 viewMs = timer.elapsed();
+
+        out << "items " << count << ": store " << storeMs << " ms, list " << listMs << " ms, view "
+            << viewMs << " ms (" << available.size() << " offered)\n";
+        out.flush();
+    }
+    return 0;
+}
