@@ -1,0 +1,763 @@
+// The window's node and file lists: what a click on a node shows, how progress
+// messages move the bars, and the node commands behind the buttons.
+// A fake peer listens on 127.0.0.2's peer port, so this never runs beside
+// another test that binds the fixed ports.
+// ctest-lock: ports
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+#include "MainWindow.h"
+#include "Manager.h"
+#include "Node.h"
+
+Q_DECLARE_METATYPE(MTYPE)
+Q_DECLARE_METATYPE(MSNDR)
+
+namespace {
+
+const QString PeerAddr = "127.0.0.2";
+const QString OtherAddr = "127.0.0.3";
+
+// Stands in for the copy of the program at PeerAddr: accepts the node's
+// connection and keeps every byte it sends, answering nothing.
+class FakePeer : public QObject
+{
+public:
+    bool listen()
+    {
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { received += socket->readAll(); });
+                received += socket->readAll();
+            }
+        });
+        return server.listen(QHostAddress(PeerAddr), PeerPort);
+    }
+    QString errorString() const { return server.errorString(); }
+
+    QTcpServer server;
+    QByteArray received;
+};
+
+// Answers the next modal file dialog: hands it to `answer` once it is up and
+// notes how it was set up. Whatever modal window is still up a while after
+// the answer is rejected and noted, so a dialog that does not close fails the
+// test instead of hanging it.
+class DialogAnswer : public QObject
+{
+public:
+    explicit DialogAnswer(std::function<void(QFileDialog*)> answer)
+        : answer(std::move(answer))
+    {
+        connect(&poll, &QTimer::timeout, this, [this] { check(); });
+        poll.start(PollMs);
+    }
+
+    // Types the path into the dialog's name field, as a user would.
+    static void choose(QFileDialog* dialog, const QString& path)
+    {
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (!name)
+            qFatal("the file dialog has no name field");
+        name->setText(path);
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog keeps accept() protected
+    }
+
+    std::function<void(QFileDialog*)> answer;
+    QTimer poll;
+    bool seen = false;
+    QString leftOpen; // class of a modal window that came first or stayed up after the answer
+    QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
+    QFileDialog::ViewMode viewMode = QFileDialog::List;
+    QString directory;
+    QWidget* parent = nullptr;
+    bool dirsOnly = false;
+
+private:
+    static constexpr int PollMs = 20;
+    static constexpr int GraceMs = 3000;
+
+    void check()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!seen) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                seen = true;
+                fileMode = dialog->fileMode();
+                viewMode = dialog->viewMode();
+                directory = dialog->directory().absolutePath();
+                parent = dialog->parentWidget();
+                dirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
+                answered.start();
+                answer(dialog);
+            } else if (modal) {
+                dismiss(modal); // some other window came up first
+            }
+            return;
+        }
+        if (modal && answered.elapsed() > GraceMs)
+            dismiss(modal);
+    }
+
+    void dismiss(QWidget* modal)
+    {
+        leftOpen = modal->metaObject()->className();
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+
+    QElapsedTimer answered;
+};
+
+QStringList texts(const QListWidget* list)
+{
+    QStringList result;
+    for (int i = 0; i < list->count(); ++i)
+        result.append(list->item(i)->text());
+    return result;
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+class tst_NodeView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void clickShowsTheNode();
+    void clickOnUnknownNode();
+    void progress_data();
+    void progress();
+    void refreshOnLog_data();
+    void refreshOnLog();
+    void receivedItemsRefresh_data();
+    void receivedItemsRefresh();
+    void downloadAndChecksumButtons_data();
+    void downloadAndChecksumButtons();
+    void localSelectionOnlyLogs();
+    void removeNode_data();
+    void removeNode();
+    void shareCancelled();
+    void shareChosenFile();
+    void targetDirectory_data();
+    void targetDirectory();
+    void targetDirectoryWithoutNode();
+    void ping();
+    void pingAfterRemoval();
+    void stopKeepsCommandsEnabled();
+    void clearLogKeepsTheView();
+
+private:
+    template <typename T = QWidget>
+    T* child(const QString& name) const
+    {
+        T* found = w->findChild<T*>(name);
+        if (!found)
+            qFatal("the window has no %s", qPrintable(name));
+        return found;
+    }
+    QListWidget* list(const char* name) const { return child<QListWidget>(name); }
+    QPushButton* button(const char* name) const { return child<QPushButton>(name); }
+
+    Node* addNode(const QString& addr);
+    QString makeFile(const QString& name, int size);
+    bool share(Node* node, const QStringList& paths);
+    bool offer(Node* node, const QStringList& items);
+    void clickNode(const QString& addr);
+    void clickItem(QListWidget* list, const QString& text);
+    QProgressBar* bar(const char* listName, const QString& text) const;
+    int logCount(const QString& suffix) const;
+    void progress(const QString& origin, const QString& addr, const QString& item, int percent);
+
+    QTemporaryDir home;
+    std::unique_ptr<QTemporaryDir> files;
+    std::unique_ptr<FakePeer> peer;
+    std::unique_ptr<MainWindow> w;
+};
+
+void tst_NodeView::initTestCase()
+{
+    QVERIFY2(home.isValid(), qPrintable(home.errorString()));
+    qputenv("HOME", home.path().toLocal8Bit());
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void tst_NodeView::init()
+{
+    files.reset(new QTemporaryDir);
+    QVERIFY2(files->isValid(), qPrintable(files->errorString()));
+    peer.reset(new FakePeer);
+    QVERIFY2(peer->listen(), qPrintable("fake peer cannot listen: " + peer->errorString()));
+    w.reset(new MainWindow(nullptr));
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+}
+
+void tst_NodeView::cleanup()
+{
+    // The nodes say goodbye to the fake peer, so it goes after the window.
+    w.reset();
+    peer.reset();
+    files.reset();
+    QDir(home.path() + "/Kestrelia").removeRecursively();
+}
+
+Node* tst_NodeView::addNode(const QString& addr)
+{
+    w->manager()->checkNode(QHostAddress(addr));
+    Node* node = w->manager()->findNode(addr);
+    if (!node)
+        qWarning("the manager did not register %s", qPrintable(addr));
+    return node;
+}
+
+QString tst_NodeView::makeFile(const QString& name, int size)
+{
+    QFile file(files->filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(size, 'x')) != size)
+        qFatal("cannot write %s", qPrintable(file.fileName()));
+    return file.fileName();
+}
+
+bool tst_NodeView::share(Node* node, const QStringList& paths)
+{
+    node->shareFiles(paths);
+    QStringList infos, shared, offered;
+    node->getInformation(infos, shared, offered);
+    if (shared.size() != paths.size()) {
+        qWarning("shareFiles left the shared catalogue at %s", qPrintable(shared.join(", ")));
+        return false;
+    }
+    return true;
+}
+
+bool tst_NodeView::offer(Node* node, const QStringList& items)
+{
+    // What the item receiver hands the node once the peer's list is in.
+    node->readItems(items);
+    QStringList infos, shared, offered;
+    node->getInformation(infos, shared, offered);
+    for (const QString& item : items) {
+        if (!offered.contains(item)) {
+            qWarning("readItems(%s) left the offered catalogue at (%s)", qPrintable(items.join(", ")),
+                     qPrintable(offered.join(", ")));
+            return false;
+        }
+    }
+    return true;
+}
+
+void tst_NodeView::clickItem(QListWidget* list, const QString& text)
+{
+    const QList<QListWidgetItem*> found = list->findItems(text, Qt::MatchExactly);
+    if (found.isEmpty())
+        qFatal("%s shows no %s", qPrintable(list->objectName()), qPrintable(text));
+    list->scrollToItem(found.first());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found.first()).center());
+}
+
+void tst_NodeView::clickNode(const QString& addr)
+{
+    clickItem(list("nodeList"), addr);
+}
+
+QProgressBar* tst_NodeView::bar(const char* listName, const QString& text) const
+{
+    QListWidget* l = list(listName);
+    const QList<QListWidgetItem*> found = l->findItems(text, Qt::MatchExactly);
+    return found.isEmpty() ? nullptr : qobject_cast<QProgressBar*>(l->itemWidget(found.first()));
+}
+
+int tst_NodeView::logCount(const QString& suffix) const
+{
+    int count = 0;
+    for (const QString& line : texts(list("logList")))
+        count += line.endsWith(suffix) ? 1 : 0;
+    return count;
+}
+
+void tst_NodeView::progress(const QString& origin, const QString& addr, const QString& item, int percent)
+{
+    w->log(origin, addr + "/;/" + item, PROGRESS, MSNDR(percent));
+}
+
+void tst_NodeView::clickShowsTheNode()
+{
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QVERIFY(share(node, {makeFile("one.txt", 5), makeFile("two.bin", 1234)}));
+    QVERIFY(offer(node, {"a.txt/:/10", "b.txt/:/20", "c.txt/:/30"}));
+    for (const char* name : {"btShare", "btPing", "btLoad", "btDir"})
+        QVERIFY2(!button(name)->isEnabled(), name);
+
+    clickNode(PeerAddr);
+
+    QCOMPARE(sorted(texts(list("localList"))), QStringList({"one.txt/:/5", "two.bin/:/1234"}));
+    QCOMPARE(sorted(texts(list("remoteList"))), QStringList({"a.txt/:/10", "b.txt/:/20", "c.txt/:/30"}));
+    for (const char* name : {"localList", "remoteList"}) {
+        for (const QString& text : texts(list(name))) {
+            QProgressBar* b = bar(name, text);
+            QVERIFY2(b, qPrintable(QString("%1: no bar for %2").arg(name, text)));
+            QCOMPARE(b->minimum(), 0);
+            QCOMPARE(b->maximum(), 100);
+            QCOMPARE(b->value(), 0);
+            QVERIFY(b->isTextVisible());
+            QCOMPARE(b->format(), text);
+            QCOMPARE(b->text(), text);
+        }
+    }
+    for (const char* name : {"btShare", "btPing", "btLoad", "btDir"})
+        QVERIFY2(button(name)->isEnabled(), name);
+    // Download and Checksum wait for a file to be picked.
+    QVERIFY(!button("btDown")->isEnabled());
+    QVERIFY(!button("btCheck")->isEnabled());
+}
+
+void tst_NodeView::clickOnUnknownNode()
+{
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QVERIFY(offer(node, {"a.txt/:/10"}));
+    QVERIFY(share(node, {makeFile("one.txt", 5)}));
+    clickNode(PeerAddr);
+    QCOMPARE(list("remoteList")->count(), 1);
+    QCOMPARE(list("localList")->count(), 1);
+
+    // An entry the manager has no node for, as when the node went meanwhile.
+    w->insertItem("127.0.0.9");
+    clickNode("127.0.0.9");
+
+    QCOMPARE(list("remoteList")->count(), 0);
+    QCOMPARE(list("localList")->count(), 0);
+    // The emptied lists free their bars (deferred, as item widgets go).
+    QTRY_VERIFY(!w->findChild<QProgressBar*>());
+    for (const char* name : {"btShare", "btPing", "btLoad", "btDir"})
+        QVERIFY2(button(name)->isEnabled(), name);
+}
+
+void tst_NodeView::progress_data()
+{
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<QString>("addr");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<bool>("boxesTicked");
+    QTest::addColumn<bool>("deselect");
+    QTest::addColumn<int>("remote"); // expected bar of a.txt in "Shared with me"
+    QTest::addColumn<int>("local");  // expected bar of a.txt in "Shared by me"
+
+    // a.txt/:/10 is in both lists, so only the origin tells the bars apart.
+    QTest::newRow("download moves the remote bar") << "TDown" << PeerAddr << "a.txt/:/10" << 40 << true << false << 40 << 0;
+    QTest::newRow("download at 100") << "TDown" << PeerAddr << "a.txt/:/10" << 100 << true << false << 100 << 0;
+    QTest::newRow("upload moves the local bar") << "TUploader" << PeerAddr << "a.txt/:/10" << 40 << true << false << 0 << 40;
+    QTest::newRow("any other origin is an upload") << "SomeWorker" << PeerAddr << "a.txt/:/10" << 70 << true << false << 0 << 70;
+    QTest::newRow("origin compared exactly") << "tdown" << PeerAddr << "a.txt/:/10" << 40 << true << false << 0 << 40;
+    QTest::newRow("filters do not apply") << "TDown" << PeerAddr << "a.txt/:/10" << 40 << false << false << 40 << 0;
+    QTest::newRow("another node") << "TDown" << OtherAddr << "a.txt/:/10" << 40 << true << false << 0 << 0;
+    QTest::newRow("another node, upload") << "TUploader" << OtherAddr << "a.txt/:/10" << 40 << true << false << 0 << 0;
+    QTest::newRow("item not shown") << "TDown" << PeerAddr << "z.txt/:/10" << 40 << true << false << 0 << 0;
+    QTest::newRow("other size, other item") << "TDown" << PeerAddr << "a.txt/:/11" << 40 << true << false << 0 << 0;
+    QTest::newRow("no node selected") << "TDown" << PeerAddr << "a.txt/:/10" << 40 << true << true << 0 << 0;
+}
+
+void tst_NodeView::progress()
+{
+    QFETCH(QString, origin);
+    QFETCH(QString, addr);
+    QFETCH(QString, item);
+    QFETCH(int, percent);
+    QFETCH(bool, boxesTicked);
+    QFETCH(bool, deselect);
+    QFETCH(int, remote);
+    QFETCH(int, local);
+
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QVERIFY(addNode(OtherAddr));
+    QVERIFY(share(node, {makeFile("a.txt", 10), makeFile("b.txt", 20)}));
+    QVERIFY(offer(node, {"a.txt/:/10", "b.txt/:/20"}));
+    clickNode(PeerAddr);
+    QVERIFY(bar("remoteList", "a.txt/:/10") && bar("localList", "a.txt/:/10"));
+
+    if (!boxesTicked) {
+        for (const char* box : {"cbNDSv", "cbNMan", "cbNode"})
+            child<QCheckBox>(box)->setChecked(false);
+    }
+    if (deselect)
+        list("nodeList")->clearSelection();
+
+    progress(origin, addr, item, percent);
+
+    QCOMPARE(bar("remoteList", "a.txt/:/10")->value(), remote);
+    QCOMPARE(bar("localList", "a.txt/:/10")->value(), local);
+    // The neighbours never move.
+    QCOMPARE(bar("remoteList", "b.txt/:/20")->value(), 0);
+    QCOMPARE(bar("localList", "b.txt/:/20")->value(), 0);
+}
+
+void tst_NodeView::refreshOnLog_data()
+{
+    QTest::addColumn<MTYPE>("type");
+    QTest::addColumn<MSNDR>("sender");
+    QTest::addColumn<bool>("nodesTicked");
+    QTest::addColumn<bool>("refreshed");
+
+    QTest::newRow("UPDATE from a node") << UPDATE << NODE << true << true;
+    QTest::newRow("ITEM from a node") << ITEM << NODE << true << true;
+    QTest::newRow("UPDATE from a node, Nodes unticked") << UPDATE << NODE << false << false;
+    QTest::newRow("ITEM from a node, Nodes unticked") << ITEM << NODE << false << false;
+    QTest::newRow("UPDATE from a worker, Nodes unticked") << UPDATE << THREAD << false << true;
+    QTest::newRow("INFO") << INFO << NODE << true << false;
+    QTest::newRow("ERROR") << ERROR << NODE << true << false;
+}
+
+void tst_NodeView::refreshOnLog()
+{
+    QFETCH(MTYPE, type);
+    QFETCH(MSNDR, sender);
+    QFETCH(bool, nodesTicked);
+    QFETCH(bool, refreshed);
+
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QVERIFY(offer(node, {"a.txt/:/10"}));
+    clickNode(PeerAddr);
+    progress("TDown", PeerAddr, "a.txt/:/10", 40);
+    QPointer<QProgressBar> before = bar("remoteList", "a.txt/:/10");
+    QVERIFY(before && before->value() == 40);
+    child<QCheckBox>("cbNode")->setChecked(nodesTicked);
+
+    w->log(node->getName(), "something happened", type, sender);
+
+    // A refresh rebuilds the view: new bars, back at 0.
+    QProgressBar* after = bar("remoteList", "a.txt/:/10");
+    QVERIFY(after);
+    QCOMPARE(after->value(), refreshed ? 0 : 40);
+    QCOMPARE(after == before.data(), !refreshed);
+    QCOMPARE(list("remoteList")->count(), 1);
+}
+
+void tst_NodeView::receivedItemsRefresh_data()
+{
+    QTest::addColumn<bool>("nodesTicked");
+    QTest::addColumn<QStringList>("shown");
+
+    QTest::newRow("Nodes ticked") << true << QStringList({"a.txt/:/10", "d.txt/:/4", "e.txt/:/5"});
+    QTest::newRow("Nodes unticked") << false << QStringList({"a.txt/:/10"});
+}
+
+void tst_NodeView::receivedItemsRefresh()
+{
+    QFETCH(bool, nodesTicked);
+    QFETCH(QStringList, shown);
+
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QVERIFY(offer(node, {"a.txt/:/10"}));
+    clickNode(PeerAddr);
+    child<QCheckBox>("cbNode")->setChecked(nodesTicked);
+
+    // The node's "Received items: " line is an update: it shows the new list,
+    // but only when the line itself gets through the filter.
+    QVERIFY(offer(node, {"d.txt/:/4", "e.txt/:/5"}));
+
+    QCOMPARE(sorted(texts(list("remoteList"))), shown);
+    QCOMPARE(logCount(" : " + node->getName() + " : Received items: 2"), nodesTicked ? 1 : 0);
+}
+
+void tst_NodeView::downloadAndChecksumButtons_data()
+{
+    QTest::addColumn<QString>("pressed");
+    QTest::addColumn<QString>("other");
+
+    QTest::newRow("Download") << "btDown" << "btCheck";
+    QTest::newRow("Checksum") << "btCheck" << "btDown";
+}
+
+void tst_NodeView::downloadAndChecksumButtons()
+{
+    QFETCH(QString, pressed);
+    QFETCH(QString, other);
+
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QVERIFY(offer(node, {"a.txt/:/10", "b.txt/:/20"}));
+    clickNode(PeerAddr);
+    QVERIFY(!button(qPrintable(pressed))->isEnabled());
+
+    clickItem(list("remoteList"), "b.txt/:/20");
+    QCOMPARE(logCount(" : MainWindow : Selected item b.txt/:/20"), 1);
+    QVERIFY2(button(qPrintable(pressed))->isEnabled(), "not enabled by picking a file");
+    QVERIFY2(button(qPrintable(other))->isEnabled(), "not enabled by picking a file");
+
+    QTest::mouseClick(button(qPrintable(pressed)), Qt::LeftButton);
+    QVERIFY2(!button(qPrintable(pressed))->isEnabled(), "still enabled after the press");
+    QVERIFY2(button(qPrintable(other))->isEnabled(), "the other command went off too");
+
+    // Only a new pick of a file enables it again.
+    clickNode(PeerAddr);
+    QVERIFY(!button(qPrintable(pressed))->isEnabled());
+    clickItem(list("remoteList"), "a.txt/:/10");
+    QVERIFY(button(qPrintable(pressed))->isEnabled());
+}
+
+void tst_NodeView::localSelectionOnlyLogs()
+{
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QVERIFY(share(node, {makeFile("one.txt", 5)}));
+    clickNode(PeerAddr);
+    child<QCheckBox>("cbNode")->setChecked(false); // the line has no node sender
+
+    clickItem(list("localList"), "one.txt/:/5");
+
+    QCOMPARE(logCount(" : MainWindow : Selected item one.txt/:/5"), 1);
+    QVERIFY(!button("btDown")->isEnabled());
+    QVERIFY(!button("btCheck")->isEnabled());
+}
+
+void tst_NodeView::removeNode_data()
+{
+    QTest::addColumn<QString>("removed");
+    QTest::addColumn<bool>("viewEmptied");
+
+    QTest::newRow("the selected node") << PeerAddr << true;
+    QTest::newRow("another node") << OtherAddr << false;
+}
+
+void tst_NodeView::removeNode()
+{
+    QFETCH(QString, removed);
+    QFETCH(bool, viewEmptied);
+
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QVERIFY(addNode(OtherAddr));
+    QVERIFY(share(node, {makeFile("one.txt", 5)}));
+    QVERIFY(offer(node, {"a.txt/:/10", "b.txt/:/20"}));
+    clickNode(PeerAddr);
+    QCOMPARE(texts(list("nodeList")), QStringList({PeerAddr, OtherAddr}));
+
+    w->manager()->removeNode(QHostAddress(removed));
+
+    QStringList left = {PeerAddr, OtherAddr};
+    left.removeOne(removed);
+    QCOMPARE(texts(list("nodeList")), left);
+    QCOMPARE(list("localList")->count(), viewEmptied ? 0 : 1);
+    QCOMPARE(list("remoteList")->count(), viewEmptied ? 0 : 2);
+    if (viewEmptied) {
+        QTRY_VERIFY(!w->findChild<QProgressBar*>());
+        QVERIFY(button("btPing")->isEnabled());
+    } else {
+        // Progress still reaches the view of the node that stayed.
+        progress("TDown", PeerAddr, "a.txt/:/10", 30);
+        QCOMPARE(bar("remoteList", "a.txt/:/10")->value(), 30);
+    }
+}
+
+void tst_NodeView::shareCancelled()
+{
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QVERIFY(offer(node, {"a.txt/:/10"}));
+    clickNode(PeerAddr);
+    progress("TDown", PeerAddr, "a.txt/:/10", 40);
+    const QByteArray sentBefore = peer->received;
+
+    DialogAnswer answer([](QFileDialog* dialog) { dialog->reject(); });
+    QTest::mouseClick(button("btShare"), Qt::LeftButton);
+
+    QVERIFY2(answer.seen, "Share files opened no dialog");
+    QVERIFY2(answer.leftOpen.isEmpty(), qPrintable(answer.leftOpen + " stayed open after the answer"));
+    QCOMPARE(answer.fileMode, QFileDialog::ExistingFiles);
+    QCOMPARE(answer.viewMode, QFileDialog::Detail);
+    QCOMPARE(answer.directory, QDir(home.path()).absolutePath());
+    QCOMPARE(answer.parent, static_cast<QWidget*>(w.get()));
+
+    QStringList infos, shared, offered;
+    node->getInformation(infos, shared, offered);
+    QVERIFY2(shared.isEmpty(), qPrintable("shared after cancel: " + shared.join(", ")));
+    QCOMPARE(list("localList")->count(), 0);
+    // No refresh either: the bar keeps its value.
+    QCOMPARE(bar("remoteList", "a.txt/:/10")->value(), 40);
+    QCOMPARE(peer->received, sentBefore);
+}
+
+void tst_NodeView::shareChosenFile()
+{
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    clickNode(PeerAddr);
+    QFile chosen(home.filePath("chosen.txt"));
+    QVERIFY(chosen.open(QIODevice::WriteOnly));
+    chosen.write("abc");
+    chosen.close();
+
+    DialogAnswer answer([&](QFileDialog* dialog) { DialogAnswer::choose(dialog, chosen.fileName()); });
+    QTest::mouseClick(button("btShare"), Qt::LeftButton);
+
+    QVERIFY2(answer.seen, "Share files opened no dialog");
+    QVERIFY2(answer.leftOpen.isEmpty(), qPrintable(answer.leftOpen + " stayed open after the answer"));
+    // Shared with the node and shown at once.
+    QCOMPARE(texts(list("localList")), QStringList({"chosen.txt/:/3"}));
+    QCOMPARE(bar("localList", "chosen.txt/:/3")->value(), 0);
+    // The node offers it to the peer: ITEMS and the item list.
+    QTRY_VERIFY2_WITH_TIMEOUT(peer->received.endsWith("1chosen.txt/:/3/;/"), peer->received.constData(), 5000);
+}
+
+void tst_NodeView::targetDirectory_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("directory chosen") << true;
+    QTest::newRow("dialog cancelled") << false;
+}
+
+void tst_NodeView::targetDirectory()
+{
+    QFETCH(bool, accept);
+
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    clickNode(PeerAddr);
+    const QString before = node->getTargetDir();
+    QVERIFY(QDir(files->path()).mkdir("incoming"));
+    const QString target = QDir(files->path()).absoluteFilePath("incoming");
+
+    DialogAnswer answer([&](QFileDialog* dialog) {
+        if (accept)
+            DialogAnswer::choose(dialog, target);
+        else
+            dialog->reject();
+    });
+    QTest::mouseClick(button("btDir"), Qt::LeftButton);
+
+    QVERIFY2(answer.seen, "Set target directory opened no dialog");
+    QVERIFY2(answer.leftOpen.isEmpty(), qPrintable(answer.leftOpen + " stayed open after the answer"));
+    QCOMPARE(answer.fileMode, QFileDialog::Directory);
+    QVERIFY(answer.dirsOnly);
+    QCOMPARE(answer.directory, QDir(home.path()).absolutePath());
+    QCOMPARE(answer.parent, static_cast<QWidget*>(w.get()));
+    QCOMPARE(QDir(node->getTargetDir()).absolutePath(), accept ? target : QDir(before).absolutePath());
+}
+
+void tst_NodeView::targetDirectoryWithoutNode()
+{
+    // The button is enabled by a click on a node that then went away.
+    QVERIFY(addNode(PeerAddr));
+    clickNode(PeerAddr);
+    w->manager()->removeNode(QHostAddress(PeerAddr));
+    QCOMPARE(list("nodeList")->count(), 0);
+    QVERIFY(button("btDir")->isEnabled());
+
+    DialogAnswer answer([](QFileDialog* dialog) { dialog->reject(); });
+    QTest::mouseClick(button("btDir"), Qt::LeftButton);
+    QVERIFY2(!answer.seen, "a directory dialog opened with no node selected");
+    QVERIFY2(answer.leftOpen.isEmpty(), qPrintable(answer.leftOpen + " opened with no node selected"));
+}
+
+void tst_NodeView::ping()
+{
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    clickNode(PeerAddr);
+
+    QTest::mouseClick(button("btPing"), Qt::LeftButton);
+
+    QCOMPARE(logCount(" : " + node->getName() + " : \t Sending PING."), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received, QByteArray("2"), 5000);
+}
+
+void tst_NodeView::pingAfterRemoval()
+{
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    const QString name = node->getName();
+    clickNode(PeerAddr);
+    w->manager()->removeNode(QHostAddress(PeerAddr));
+    QCOMPARE(list("nodeList")->count(), 0);
+    // The node said goodbye on its way out.
+    QTRY_VERIFY2_WITH_TIMEOUT(peer->received.endsWith("7"), peer->received.constData(), 5000);
+    const QByteArray sentBefore = peer->received;
+
+    // Still enabled, but with no node selected there is nobody to ping.
+    QVERIFY(button("btPing")->isEnabled());
+    QTest::mouseClick(button("btPing"), Qt::LeftButton);
+
+    QCOMPARE(logCount("\t Sending PING."), 0);
+    QVERIFY(!w->manager()->findNode(PeerAddr));
+    QCOMPARE(peer->received, sentBefore);
+}
+
+void tst_NodeView::stopKeepsCommandsEnabled()
+{
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QVERIFY(share(node, {makeFile("one.txt", 5)}));
+    QVERIFY(offer(node, {"a.txt/:/10"}));
+    clickNode(PeerAddr);
+
+    QTest::mouseClick(button("btStop"), Qt::LeftButton);
+
+    for (const char* name : {"nodeList", "localList", "remoteList"})
+        QCOMPARE(list(name)->count(), 0);
+    QVERIFY(!w->manager()->findNode(PeerAddr));
+    for (const char* name : {"btShare", "btPing", "btLoad", "btDir", "btStart"})
+        QVERIFY2(button(name)->isEnabled(), name);
+    // A progress message for the node that went finds nothing to move.
+    progress("TDown", PeerAddr, "a.txt/:/10", 50);
+    QTRY_VERIFY(!w->findChild<QProgressBar*>());
+}
+
+void tst_NodeView::clearLogKeepsTheView()
+{
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QVERIFY(share(node, {makeFile("one.txt", 5)}));
+    QVERIFY(offer(node, {"a.txt/:/10"}));
+    clickNode(PeerAddr);
+    clickItem(list("remoteList"), "a.txt/:/10");
+    progress("TDown", PeerAddr, "a.txt/:/10", 60);
+    progress("TUploader", PeerAddr, "one.txt/:/5", 20);
+    QVERIFY(list("logList")->count() > 0);
+
+    QTest::mouseClick(button("btClear"), Qt::LeftButton);
+
+    QCOMPARE(list("logList")->count(), 0);
+    QCOMPARE(texts(list("nodeList")), QStringList({PeerAddr}));
+    QCOMPARE(bar("remoteList", "a.txt/:/10")->value(), 60);
+    QCOMPARE(bar("localList", "one.txt/:/5")->value(), 20);
+    for (const char* name : {"btShare", "btPing", "btLoad", "btDir", "btDown", "btCheck"})
+        QVERIFY2(button(name)->isEnabled(), name);
+    // The bars still follow progress after the log was cleared.
+    progress("TDown", PeerAddr, "a.txt/:/10", 80);
+    QCOMPARE(bar("remoteList", "a.txt/:/10")->value(), 80);
+}
+
+QTEST_MAIN(tst_NodeView)
+#include "tst_NodeView.moc"
