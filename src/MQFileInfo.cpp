@@ -1,5 +1,7 @@
 #include "MQFileInfo.h"
 
+#include <QRegularExpression>
+
 MQFileInfo::MQFileInfo(const QString& file)
     : QObject(nullptr)
     , QFileInfo(file)
@@ -29,8 +31,10 @@ qint64 MQFileInfo::getRemSize() const
 
 qint64 MQFileInfo::parseSize(const QString& text, bool* ok)
 {
-    bool parsed = false;
-    const qint64 value = text.toLongLong(&parsed, 10);
+    // Decimal digits with an optional minus, nothing around them.
+    static const QRegularExpression decimal("^-?[0-9]+$");
+    bool parsed = decimal.match(text).hasMatch();
+    const qint64 value = parsed ? text.toLongLong(&parsed, 10) : 0;
     if (ok)
         *ok = parsed;
     return parsed ? value : 0;

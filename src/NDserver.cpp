@@ -30,19 +30,28 @@ bool NDserver::bind(quint16 port)
     if (socket.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress)) {
         log("Bind IPv4 ok");
         allNodesAddr = QHostAddress(GroupIPv4);
-    } else if (socket.bind(QHostAddress::AnyIPv6, port, QAbstractSocket::DontShareAddress)) {
+    } else {
+        dropDescriptor();
+        if (!socket.bind(QHostAddress::AnyIPv6, port, QAbstractSocket::DontShareAddress)) {
+            close();
+            log("UdpServer failed to bind.");
+            return false;
+        }
         log("Bind IPv6 ok");
         allNodesAddr = QHostAddress(GroupIPv6);
-    } else {
-        close();
-        log("UdpServer failed to bind.");
-        return false;
     }
     log("Server listening on " + socket.localAddress().toString() + ":" + QString::number(port));
     const bool joined = socket.joinMulticastGroup(allNodesAddr);
     helloTimer.start(HelloIntervalMs);
     log("Multicast = " + QString::number(joined ? 1 : 0));
     return true;
+}
+
+void NDserver::dropDescriptor()
+{
+    // A failed bind keeps the socket's IPv4 descriptor, and the next bind would
+    // be tried on it; an invalid descriptor makes the socket open a fresh one.
+    socket.setSocketDescriptor(-1);
 }
 
 void NDserver::close()

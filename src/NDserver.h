@@ -33,6 +33,7 @@ public slots:
     void receive();
 
 private:
+    void dropDescriptor();
     void receiveOne();
     bool isLocal(const QHostAddress& addr);
     void analyzeDatagram(const QHostAddress& addr, const char* data);

@@ -352,7 +352,7 @@ void Node::readData()
     if (readingCommands || waitingOnSocket)
         return;
     readingCommands = true;
-    while (socket && !lent && !removing) {
+    while (socket && !lent && !removing && socket->bytesAvailable() > 0) {
         QByteArray byte;
         {
             QMutexLocker locker(&mutex);
