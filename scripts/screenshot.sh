@@ -1,0 +1,58 @@
+#!/bin/bash
+# Makes docs/screenshot.png: two copies of the program in network namespaces
+# (tests/netns/netns-harness.sh, needs root) find each other and share files;
+# copy A runs on a virtual X display and its real window is captured there.
+#
+#   scripts/screenshot.sh [BUILD_DIR]     (default: build-test, as left by ./test.sh)
+
+set -u
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$(cd "${1:-$ROOT/build-test}" && pwd) || exit 1
+export KST_DRIVER=$BUILD/tests/driver/kestrelia-driver
+export KST_SHOT=$ROOT/docs/screenshot.png
+[ -x "$KST_DRIVER" ] || { echo "no driver at $KST_DRIVER: build first" >&2; exit 1; }
+for tool in Xvfb xwininfo import; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (xvfb, x11-utils, imagemagick)" >&2; exit 1; }
+done
+
+WORK=$(mktemp -d /tmp/kst-shot.XXXXXX)
+XVFB_PID=
+cleanup() {
+    [ -n "$XVFB_PID" ] && kill -TERM "$XVFB_PID" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1024x800x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+XVFB_PID=$!
+for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+KST_DISPLAY=":$(head -n1 "$WORK/display")"
+export KST_DISPLAY
+
+# A: shares one file with B, receives B's two, shows B's files and picks one.
+# B: shares two files with A. Both hold still at "shot" while A is captured.
+"$ROOT/tests/netns/netns-harness.sh" '
+    printf "notes for b" > "$KST_WORK/notes.txt"
+    DISPLAY=$KST_DISPLAY QT_QPA_PLATFORM=xcb "$KST_DRIVER" sync:start click:btStart \
+        "wait-log:Received HELLO from $KST_PEER_ADDR" sync:heard \
+        "select-node:$KST_PEER_ADDR" \
+        "answer-files:$KST_WORK/notes.txt" click:btShare \
+        "wait-log:Received items: 2" \
+        "select-node:$KST_PEER_ADDR" "select-remote:holiday.jpg/:/245760" \
+        sync:shot sleep:3000 close &
+    until [ -e "$KST_SYNC_DIR/shot.a" ] && [ -e "$KST_SYNC_DIR/shot.b" ]; do sleep 0.1; done
+    sleep 0.8
+    id=$(DISPLAY=$KST_DISPLAY xwininfo -name Kestrelia | awk "/Window id:/ {print \$4}")
+    DISPLAY=$KST_DISPLAY import -window "$id" "$KST_SHOT" && echo "saved $KST_SHOT"
+    wait
+' '
+    head -c 245760 /dev/zero > "$KST_WORK/holiday.jpg"
+    head -c 1048576 /dev/zero > "$KST_WORK/report.pdf"
+    "$KST_DRIVER" sync:start click:btStart \
+        "wait-log:Received HELLO from $KST_PEER_ADDR" sync:heard \
+        "wait-log:Received items: 1" \
+        "select-node:$KST_PEER_ADDR" \
+        "answer-files:$KST_WORK/holiday.jpg,$KST_WORK/report.pdf" click:btShare \
+        sync:shot sleep:3000 close
+'

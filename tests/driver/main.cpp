@@ -1,0 +1,395 @@
+// Drives the real main window through the steps given on the command line, so
+// that scripts can run whole copies of the program side by side and act as
+// their users. Every log line is printed to stdout as it appears.
+//
+//   kestrelia-driver STEP...
+//
+//   click:NAME              press the button with that object name (fails if disabled)
+//   wait-log:TEXT           wait until a log line so far contains TEXT
+//   select-node:TEXT        click the nodeList item with exactly that text
+//   select-remote:TEXT      click the remoteList item with exactly that text
+//   answer-files:P1,P2,...  answer the next modal file dialog with these files
+//   answer-dir:PATH         answer the next modal file dialog with this directory
+//   cancel-dialog           cancel the next modal file dialog
+//   expect-node:TEXT        nodeList has an item with exactly that text
+//   expect-no-node:TEXT     nodeList has no item with that text
+//   expect-local:TEXT       localList ("Shared by me") has an item with that text
+//   expect-remote:TEXT      remoteList ("Shared with me") has an item with that text
+//   expect-node-count:N     nodeList has N items
+//   expect-local-count:N    localList has N items
+//   expect-remote-count:N   remoteList has N items
+//   timeout:MS              time limit for the waits and expectations that follow (default 10000)
+//   sync:LABEL              meet the other copy: create $KST_SYNC_DIR/LABEL.$KST_SIDE and wait
+//                           for $KST_SYNC_DIR/LABEL.$KST_PEER_SIDE
+//   sleep:MS                let the program run for MS milliseconds
+//   close                   close the window as the user would
+//
+// Expectations are retried until the time limit, since the program reaches
+// its state through the event loop. The first failing step prints the reason
+// and the whole log, closes the window and exits with 1.
+
+#include <QAbstractItemModel>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+#include "MainWindow.h"
+
+namespace {
+
+constexpr int DefaultWaitMs = 10000;
+constexpr int PollIntervalMs = 20;
+constexpr int DialogPollIntervalMs = 50;
+
+void out(const QString& line)
+{
+    std::fprintf(stdout, "%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+class Driver
+{
+public:
+    explicit Driver(MainWindow* window)
+        : window(window)
+    {
+        logList = window->findChild<QListWidget*>("logList");
+        if (!logList)
+            return;
+        // Read each line as it is added: the window appends and may clear the
+        // log, so the driver keeps its own copy of everything seen.
+        QObject::connect(logList->model(), &QAbstractItemModel::rowsInserted,
+                         [this](const QModelIndex&, int first, int last) {
+                             for (int row = first; row <= last; ++row) {
+                                 const QString line = logList->model()->index(row, 0).data().toString();
+                                 seen.append(line);
+                                 out("log: " + line);
+                             }
+                         });
+        dialogTimer.setInterval(DialogPollIntervalMs);
+        QObject::connect(&dialogTimer, &QTimer::timeout, [this] { answerDialog(); });
+    }
+
+    bool run(const QStringList& steps)
+    {
+        if (!logList)
+            return fail("the window has no logList");
+        for (const QString& step : steps) {
+            out("step: " + step);
+            if (!runStep(step))
+                return false;
+            if (!dialogFailure.isEmpty())
+                return fail(dialogFailure);
+        }
+        if (dialogTimer.isActive())
+            return fail("a dialog answer was armed but no dialog opened");
+        return true;
+    }
+
+    QString failure;
+    QStringList seen;
+
+private:
+    bool runStep(const QString& step)
+    {
+        const int colon = step.indexOf(':');
+        const QString verb = colon < 0 ? step : step.left(colon);
+        const QString arg = colon < 0 ? QString() : step.mid(colon + 1);
+
+        if (verb == "click")
+            return click(arg);
+        if (verb == "wait-log")
+            return waitFor([&] { return hasLogLine(arg); }, "no log line containing '" + arg + "'");
+        if (verb == "select-node")
+            return selectItem("nodeList", arg);
+        if (verb == "select-remote")
+            return selectItem("remoteList", arg);
+        if (verb == "answer-files")
+            return arm(Answer::Files, arg.split(',', Qt::SkipEmptyParts));
+        if (verb == "answer-dir")
+            return arm(Answer::Directory, {arg});
+        if (verb == "cancel-dialog")
+            return arm(Answer::Cancel, {});
+        if (verb == "expect-node")
+            return expectItem("nodeList", arg, true);
+        if (verb == "expect-no-node")
+            return expectItem("nodeList", arg, false);
+        if (verb == "expect-local")
+            return expectItem("localList", arg, true);
+        if (verb == "expect-remote")
+            return expectItem("remoteList", arg, true);
+        if (verb == "expect-node-count")
+            return expectCount("nodeList", arg);
+        if (verb == "expect-remote-count")
+            return expectCount("remoteList", arg);
+        if (verb == "expect-local-count")
+            return expectCount("localList", arg);
+        if (verb == "timeout")
+            return setNumber(arg, waitMs);
+        if (verb == "sync")
+            return sync(arg);
+        if (verb == "sleep") {
+            int ms = 0;
+            if (!setNumber(arg, ms))
+                return false;
+            QTest::qWait(ms);
+            return true;
+        }
+        if (verb == "close") {
+            window->close();
+            QTest::qWait(PollIntervalMs);
+            return true;
+        }
+        return fail("unknown step '" + step + "'");
+    }
+
+    bool fail(const QString& reason)
+    {
+        failure = reason;
+        return false;
+    }
+
+    bool setNumber(const QString& text, int& value)
+    {
+        bool ok = false;
+        const int number = text.toInt(&ok);
+        if (!ok || number < 0)
+            return fail("not a number of milliseconds: '" + text + "'");
+        value = number;
+        return true;
+    }
+
+    bool waitFor(const std::function<bool()>& condition, const QString& reason)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!condition()) {
+            if (clock.elapsed() > waitMs)
+                return fail(reason + " within " + QString::number(waitMs) + " ms");
+            QTest::qWait(PollIntervalMs);
+        }
+        return true;
+    }
+
+    bool hasLogLine(const QString& text) const
+    {
+        for (const QString& line : seen)
+            if (line.contains(text))
+                return true;
+        return false;
+    }
+
+    template<typename T>
+    T* widget(const QString& name, QString& error) const
+    {
+        T* found = window->findChild<T*>(name);
+        if (!found)
+            error = "no widget named '" + name + "'";
+        return found;
+    }
+
+    bool click(const QString& name)
+    {
+        QString error;
+        auto* button = widget<QAbstractButton>(name, error);
+        if (!button)
+            return fail(error);
+        if (!button->isEnabled())
+            return fail("button " + name + " is disabled");
+        // A press that opens a modal dialog returns only once the dialog is answered.
+        QTest::mouseClick(button, Qt::LeftButton);
+        return true;
+    }
+
+    static QListWidgetItem* findItem(QListWidget* list, const QString& text)
+    {
+        const QList<QListWidgetItem*> items = list->findItems(text, Qt::MatchExactly);
+        return items.isEmpty() ? nullptr : items.first();
+    }
+
+    static QString itemTexts(QListWidget* list)
+    {
+        QStringList texts;
+        for (int row = 0; row < list->count(); ++row)
+            texts << "'" + list->item(row)->text() + "'";
+        return texts.isEmpty() ? QString("none") : texts.join(", ");
+    }
+
+    bool selectItem(const QString& listName, const QString& text)
+    {
+        QString error;
+        auto* list = widget<QListWidget>(listName, error);
+        if (!list)
+            return fail(error);
+        if (!waitFor([&] { return findItem(list, text) != nullptr; }, listName + " has no item '" + text + "'"))
+            return fail(failure + " (items: " + itemTexts(list) + ")");
+        QListWidgetItem* item = findItem(list, text);
+        list->scrollToItem(item);
+        // Clicked on the viewport as a user would, so the list selects the
+        // item and emits itemClicked itself.
+        QSignalSpy clicked(list, &QListWidget::itemClicked);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(item).center());
+        if (clicked.count() != 1 || !item->isSelected())
+            return fail("clicking '" + text + "' in " + listName + " did not select it");
+        return true;
+    }
+
+    bool expectItem(const QString& listName, const QString& text, bool present)
+    {
+        QString error;
+        auto* list = widget<QListWidget>(listName, error);
+        if (!list)
+            return fail(error);
+        const QString reason = listName + (present ? " has no item '" : " still has item '") + text + "'";
+        if (!waitFor([&] { return (findItem(list, text) != nullptr) == present; }, reason))
+            return fail(failure + " (items: " + itemTexts(list) + ")");
+        return true;
+    }
+
+    bool expectCount(const QString& listName, const QString& text)
+    {
+        QString error;
+        auto* list = widget<QListWidget>(listName, error);
+        if (!list)
+            return fail(error);
+        int count = 0;
+        if (!setNumber(text, count))
+            return false;
+        const QString reason = listName + " does not hold " + text + " items";
+        if (!waitFor([&] { return list->count() == count; }, reason))
+            return fail(failure + " (items: " + itemTexts(list) + ")");
+        return true;
+    }
+
+    bool sync(const QString& label)
+    {
+        const QString dir = qEnvironmentVariable("KST_SYNC_DIR");
+        const QString side = qEnvironmentVariable("KST_SIDE");
+        const QString peerSide = qEnvironmentVariable("KST_PEER_SIDE");
+        if (dir.isEmpty() || side.isEmpty() || peerSide.isEmpty())
+            return fail("sync needs KST_SYNC_DIR, KST_SIDE and KST_PEER_SIDE");
+        QFile mine(dir + "/" + label + "." + side);
+        if (!mine.open(QIODevice::WriteOnly))
+            return fail("cannot create " + mine.fileName() + ": " + mine.errorString());
+        mine.close();
+        const QString theirs = dir + "/" + label + "." + peerSide;
+        return waitFor([&] { return QFileInfo::exists(theirs); }, "the other copy did not reach '" + label + "'");
+    }
+
+    enum class Answer { Files, Directory, Cancel };
+
+    bool arm(Answer kind, const QStringList& paths)
+    {
+        if (dialogTimer.isActive())
+            return fail("a dialog answer is already armed");
+        answer = kind;
+        answerPaths.clear();
+        for (const QString& path : paths) {
+            const QFileInfo info(path);
+            if (!info.exists())
+                return fail("no such file to answer with: " + path);
+            answerPaths << info.absoluteFilePath();
+        }
+        if (kind == Answer::Files && answerPaths.isEmpty())
+            return fail("answer-files needs at least one file");
+        dialogTimer.start();
+        return true;
+    }
+
+    // Runs inside the dialog's own event loop once it is open.
+    void answerDialog()
+    {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        dialogTimer.stop();
+        if (answer == Answer::Cancel) {
+            out("dialog: cancelled");
+            dialog->reject();
+            return;
+        }
+        if (answer == Answer::Directory) {
+            dialog->setDirectory(answerPaths.first());
+        } else {
+            // Go to the files' directory and type their quoted names into the
+            // file name field, as a user would. (selectFile() leaves that
+            // field alone while it has the focus, which it has once shown.)
+            dialog->setDirectory(QFileInfo(answerPaths.first()).absolutePath());
+            QStringList quoted;
+            for (const QString& path : answerPaths)
+                quoted << "\"" + QFileInfo(path).fileName() + "\"";
+            auto* nameEdit = dialog->findChild<QLineEdit*>("fileNameEdit");
+            if (nameEdit)
+                nameEdit->setText(quoted.join(' '));
+            else
+                dialog->selectFile(quoted.join(' '));
+        }
+        const QStringList chosen = dialog->selectedFiles();
+        if (chosen != answerPaths) {
+            // Accepting would pop a warning box and hang; give up instead.
+            dialogFailure = "the dialog would return " + chosen.join(',') + " instead of " + answerPaths.join(',');
+            out("dialog: " + dialogFailure);
+            dialog->reject();
+            return;
+        }
+        out("dialog: chose " + chosen.join(','));
+        // QFileDialog::accept() is protected; through QDialog it is public and
+        // still runs the override, which checks the choice as Open would.
+        static_cast<QDialog*>(dialog)->accept();
+    }
+
+    MainWindow* window;
+    QListWidget* logList = nullptr;
+    int waitMs = DefaultWaitMs;
+    QTimer dialogTimer;
+    Answer answer = Answer::Cancel;
+    QStringList answerPaths;
+    QString dialogFailure;
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // Without a display the window still runs, just unseen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    qRegisterMetaType<QListWidgetItem*>("QListWidgetItem*");
+    const QStringList steps = app.arguments().mid(1);
+    if (steps.isEmpty()) {
+        std::fprintf(stderr, "usage: kestrelia-driver STEP...\n");
+        return 2;
+    }
+
+    MainWindow window(nullptr);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        out("note: the window was not exposed");
+
+    Driver driver(&window);
+    const bool ok = driver.run(steps);
+    if (!ok) {
+        std::fprintf(stderr, "FAIL: %s\n---- log ----\n", qPrintable(driver.failure));
+        for (const QString& line : driver.seen)
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+        std::fprintf(stderr, "-------------\n");
+    }
+    // Closing runs the program's own shutdown (the peers hear BYE); a window
+    // already closed by a step ignores it.
+    if (window.isVisible())
+        window.close();
+    out(ok ? "driver: passed" : "driver: FAILED");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,225 @@
+#include "FakePeer.h"
+
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+FakePeer::FakePeer(const QHostAddress& address)
+    : addr(address)
+{
+    thread.setObjectName("FakePeer " + address.toString());
+    context = new QObject();
+    context->moveToThread(&thread);
+    thread.start();
+}
+
+FakePeer::~FakePeer()
+{
+    run([this] {
+        delete trickleTimer;
+        trickleTimer = nullptr;
+        // Sockets and server are children of the context and go with it, in this thread.
+        delete context;
+        context = nullptr;
+        server = nullptr;
+        current = nullptr;
+    });
+    thread.quit();
+    thread.wait();
+}
+
+void FakePeer::run(const std::function<void()>& work)
+{
+    if (context)
+        QMetaObject::invokeMethod(context, work, Qt::BlockingQueuedConnection);
+}
+
+bool FakePeer::listen(quint16 port)
+{
+    bool ok = false;
+    run([this, port, &ok] {
+        if (!server) {
+            server = new QTcpServer(context);
+            QObject::connect(server, &QTcpServer::newConnection, context, [this] {
+                while (QTcpSocket* socket = server->nextPendingConnection()) {
+                    socket->setParent(context);
+                    adopt(socket, true);
+                }
+            });
+        }
+        ok = server->isListening() || server->listen(addr, port);
+        if (!ok)
+            qWarning("FakePeer %s:%u cannot listen: %s", qPrintable(addr.toString()), port,
+                     qPrintable(server->errorString()));
+    });
+    return ok;
+}
+
+void FakePeer::stopListening()
+{
+    run([this] {
+        if (server)
+            server->close();
+    });
+}
+
+bool FakePeer::connectTo(const QHostAddress& host, quint16 port, int timeoutMs)
+{
+    bool ok = false;
+    run([this, host, port, timeoutMs, &ok] {
+        auto* socket = new QTcpSocket(context);
+        // Bound first, so the node's side sees the connection come from our address.
+        if (!socket->bind(addr, 0)) {
+            qWarning("FakePeer cannot bind %s: %s", qPrintable(addr.toString()), qPrintable(socket->errorString()));
+            delete socket;
+            return;
+        }
+        adopt(socket, false);
+        socket->connectToHost(host, port);
+        ok = socket->waitForConnected(timeoutMs);
+        if (ok) {
+            QMutexLocker locker(&stateMutex);
+            connectedNow = socket->state() == QAbstractSocket::ConnectedState;
+        }
+    });
+    return ok;
+}
+
+void FakePeer::adopt(QTcpSocket* socket, bool established)
+{
+    QObject::connect(socket, &QTcpSocket::readyRead, context, [this, socket] {
+        const QByteArray chunk = socket->readAll();
+        QMutexLocker locker(&stateMutex);
+        bytes += chunk;
+    });
+    QObject::connect(socket, &QTcpSocket::disconnected, context, [this, socket] {
+        const QByteArray chunk = socket->readAll();
+        QMutexLocker locker(&stateMutex);
+        bytes += chunk;
+        ++disconnections;
+        if (socket == current)
+            connectedNow = false;
+    });
+    QMutexLocker locker(&stateMutex);
+    current = socket;
+    ++connections;
+    connectedNow = established;
+}
+
+void FakePeer::send(const QByteArray& data)
+{
+    run([this, data] {
+        if (!current) {
+            qWarning("FakePeer %s: nothing to send on", qPrintable(addr.toString()));
+            return;
+        }
+        current->write(data);
+        current->flush();
+    });
+}
+
+void FakePeer::sendLater(const QByteArray& data, int delayMs)
+{
+    run([this, data, delayMs] {
+        QTimer::singleShot(delayMs, context, [this, data] {
+            if (current) {
+                current->write(data);
+                current->flush();
+            }
+        });
+    });
+}
+
+void FakePeer::trickle(const QByteArray& data, int intervalMs)
+{
+    run([this, data, intervalMs] {
+        if (!trickleTimer) {
+            trickleTimer = new QTimer(context);
+            QObject::connect(trickleTimer, &QTimer::timeout, context, [this] { trickleNext(); });
+        }
+        trickleBytes = data;
+        trickleTimer->start(intervalMs);
+    });
+}
+
+void FakePeer::trickleNext()
+{
+    if (trickleBytes.isEmpty() || !current || current->state() != QAbstractSocket::ConnectedState) {
+        trickleTimer->stop();
+        return;
+    }
+    current->write(trickleBytes.left(1));
+    current->flush();
+    trickleBytes.remove(0, 1);
+}
+
+void FakePeer::stopTrickle()
+{
+    run([this] {
+        if (trickleTimer)
+            trickleTimer->stop();
+        trickleBytes.clear();
+    });
+}
+
+void FakePeer::closeConnection()
+{
+    run([this] {
+        if (!current)
+            return;
+        // Our own close is not a disconnection by the other side.
+        QObject::disconnect(current, &QTcpSocket::disconnected, context, nullptr);
+        {
+            QMutexLocker locker(&stateMutex);
+            connectedNow = false;
+        }
+        current->disconnectFromHost();
+    });
+}
+
+void FakePeer::abortConnection()
+{
+    run([this] {
+        if (!current)
+            return;
+        QObject::disconnect(current, &QTcpSocket::disconnected, context, nullptr);
+        {
+            QMutexLocker locker(&stateMutex);
+            connectedNow = false;
+        }
+        current->abort();
+    });
+}
+
+QByteArray FakePeer::received() const
+{
+    QMutexLocker locker(&stateMutex);
+    return bytes;
+}
+
+void FakePeer::clearReceived()
+{
+    QMutexLocker locker(&stateMutex);
+    bytes.clear();
+}
+
+int FakePeer::connectionCount() const
+{
+    QMutexLocker locker(&stateMutex);
+    return connections;
+}
+
+bool FakePeer::isConnected() const
+{
+    QMutexLocker locker(&stateMutex);
+    return connectedNow;
+}
+
+int FakePeer::disconnectCount() const
+{
+    QMutexLocker locker(&stateMutex);
+    return disconnections;
+}

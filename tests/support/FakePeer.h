@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QMutex>
+#include <QThread>
+
+#include <functional>
+
+class QObject;
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+// Plays the remote copy of the program on one loopback address: it listens on
+// <address>:7001 for the node under test, or connects from <address> to this
+// host's listener, and records every byte it receives. Its sockets live in a
+// thread of their own, so it keeps sending and receiving while the node blocks
+// the main thread (connection waits, word reads).
+//
+// Linux routes all of 127/8 to loopback, and 127.0.0.2 and above are not
+// among the host's own addresses, so a node for 127.0.0.2 connects here.
+class FakePeer
+{
+public:
+    explicit FakePeer(const QHostAddress& address = QHostAddress("127.0.0.2"));
+    ~FakePeer();
+
+    FakePeer(const FakePeer&) = delete;
+    FakePeer& operator=(const FakePeer&) = delete;
+
+    QHostAddress address() const { return addr; }
+
+    bool listen(quint16 port = 7001);
+    // Stops accepting; connections already made stay open.
+    void stopListening();
+    // An incoming peer: binds to address() and connects to host:port.
+    bool connectTo(const QHostAddress& host = QHostAddress::LocalHost, quint16 port = 7001, int timeoutMs = 3000);
+
+    // Writes on the latest connection and pushes the bytes to the system.
+    void send(const QByteArray& bytes);
+    void sendLater(const QByteArray& bytes, int delayMs);
+    // One byte of bytes every intervalMs until they run out or stopTrickle().
+    void trickle(const QByteArray& bytes, int intervalMs);
+    void stopTrickle();
+    // Orderly close (after the pending bytes) or abort of the latest connection.
+    void closeConnection();
+    void abortConnection();
+
+    QByteArray received() const;
+    void clearReceived();
+    // Connections accepted or made since creation.
+    int connectionCount() const;
+    // The latest connection is established and not closed by either side.
+    bool isConnected() const;
+    // Disconnections seen on any connection (the other side closed or dropped it).
+    int disconnectCount() const;
+
+private:
+    void run(const std::function<void()>& work);
+    void adopt(QTcpSocket* socket, bool established);
+    void trickleNext();
+
+    const QHostAddress addr;
+    QThread thread;
+    QObject* context = nullptr;
+    QTcpServer* server = nullptr;
+    QTcpSocket* current = nullptr;
+    QTimer* trickleTimer = nullptr;
+    QByteArray trickleBytes;
+
+    mutable QMutex stateMutex;
+    QByteArray bytes;
+    int connections = 0;
+    int disconnections = 0;
+    bool connectedNow = false;
+};

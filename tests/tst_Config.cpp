@@ -1,0 +1,317 @@
+// ctest-labels: unit;net
+// ctest-lock: ports
+//
+// The configuration file of a peer, ~/Kestrelia/<name>: reading it when the
+// node is made, writing it when the node goes, sharing the remembered files
+// again on Load, and the file name when the host name is no file name.
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QSettings>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include "FakePeer.h"
+#include "LogCapture.h"
+#include "MainWindow.h"
+#include "Manager.h"
+#include "Node.h"
+#include "PrivateNetwork.h"
+
+namespace {
+const QHostAddress Peer("127.0.0.2");
+
+QSet<QString> toSet(const QStringList& list)
+{
+    return QSet<QString>(list.cbegin(), list.cend());
+}
+}
+
+class tst_Config : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void firstRunHasNoDirectory();
+    void noFileForThisPeer();
+    void saveAndLoadBack();
+    void loadSharesRememberedFiles();
+    void handAddedKeysGone();
+    void emptyFile();
+    void nothingRememberedLoadsNothing();
+    void fileNamedByAddress_data();
+    void fileNamedByAddress();
+
+private:
+    Manager* manager() const { return window->manager(); }
+    // The registry's node for the fake peer, made as a HELLO would.
+    Node* hello();
+    QString makeFile(const QString& name, qint64 size);
+    QString peerFile(Node* node) const { return Node::configDir() + "/" + node->getName(); }
+
+    QTemporaryDir home;
+    std::unique_ptr<QTemporaryDir> files;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<LogCapture> logs;
+    std::unique_ptr<FakePeer> peer;
+};
+
+void tst_Config::initTestCase()
+{
+    QVERIFY2(home.isValid(), qPrintable(home.errorString()));
+    qputenv("HOME", home.path().toLocal8Bit());
+    QCOMPARE(QDir::homePath(), QDir(home.path()).absolutePath());
+    QCOMPARE(Node::configDir(), home.path() + "/Kestrelia");
+    window = std::make_unique<MainWindow>(nullptr);
+    logs = std::make_unique<LogCapture>(window.get());
+}
+
+void tst_Config::cleanupTestCase()
+{
+    logs.reset();
+    window.reset();
+}
+
+void tst_Config::init()
+{
+    QVERIFY(QDir(Node::configDir()).removeRecursively());
+    files = std::make_unique<QTemporaryDir>();
+    QVERIFY2(files->isValid(), qPrintable(files->errorString()));
+    peer = std::make_unique<FakePeer>(Peer);
+    QVERIFY(peer->listen());
+}
+
+void tst_Config::cleanup()
+{
+    manager()->clearNodes();
+    window->findChild<QListWidget*>("nodeList")->clear();
+    peer.reset();
+    files.reset();
+}
+
+Node* tst_Config::hello()
+{
+    manager()->checkNode(Peer);
+    return manager()->findNode(Peer);
+}
+
+QString tst_Config::makeFile(const QString& name, qint64 size)
+{
+    const QString path = files->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
+        qWarning("cannot make %s: %s", qPrintable(path), qPrintable(file.errorString()));
+    return path;
+}
+
+void tst_Config::firstRunHasNoDirectory()
+{
+    const int mark = logs->mark();
+    Node* node = hello();
+    QVERIFY(node);
+    QVERIFY2(logs->messagesFrom(node->getName(), mark) == QStringList{"Config dir doesnt exists."},
+             qPrintable(logs->dump(mark)));
+    QCOMPARE(node->getTargetDir(), QDir::homePath());
+
+    // The first save makes the directory and the file.
+    const QString path = peerFile(node);
+    manager()->removeNode(Peer);
+    QVERIFY2(QFileInfo(path).isFile(), qPrintable(path));
+}
+
+void tst_Config::noFileForThisPeer()
+{
+    QVERIFY(QDir().mkdir(Node::configDir()));
+    const int mark = logs->mark();
+    Node* node = hello();
+    QVERIFY(node);
+    QVERIFY2(logs->messagesFrom(node->getName(), mark)
+                 == QStringList{"Config file " + node->getName() + " doesnt exists."},
+             qPrintable(logs->dump(mark)));
+}
+
+void tst_Config::saveAndLoadBack()
+{
+    const QString a = makeFile("a.txt", 1);
+    const QString b = makeFile("b.txt", 2);
+    const QString target = files->filePath("incoming");
+    Node* node = hello();
+    QVERIFY(node);
+    const QString name = node->getName();
+    manager()->setTargetDir("127.0.0.2", target);
+    manager()->shareFiles("127.0.0.2", {a, b});
+    QStringList entries;
+    node->prepareItems(entries);
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), "1" + entries.join(QString()).toUtf8(), 3000);
+    manager()->removeNode(Peer);
+
+    {
+        QSettings settings(Node::configDir() + "/" + name, QSettings::IniFormat);
+        QCOMPARE(settings.status(), QSettings::NoError);
+        QCOMPARE(toSet(settings.childGroups()), QSet<QString>({"Node", "Files"}));
+        QCOMPARE(settings.value("Node/hostname").toString(), name);
+        QCOMPARE(settings.value("Node/targetdir").toString(), target);
+        QCOMPARE(settings.value("Node/hostaddr").toString(), QString("127.0.0.2"));
+        settings.beginGroup("Files");
+        QCOMPARE(toSet(settings.childKeys()), QSet<QString>({"a.txt", "b.txt"}));
+        QCOMPARE(settings.value("a.txt").toString(), QFileInfo(a).absoluteFilePath());
+        QCOMPARE(settings.value("b.txt").toString(), QFileInfo(b).absoluteFilePath());
+    }
+
+    // The next HELLO brings the target directory back, and sends nothing.
+    const int connections = peer->connectionCount();
+    const int mark = logs->mark();
+    node = hello();
+    QVERIFY(node);
+    QVERIFY2(logs->messagesFrom(name, mark) == QStringList{"Found config for this node."}, qPrintable(logs->dump(mark)));
+    QCOMPARE(node->getTargetDir(), target);
+    // The files only come back with Load.
+    QStringList infos, shared, available;
+    node->getInformation(infos, shared, available);
+    QVERIFY(shared.isEmpty());
+    QCOMPARE(peer->connectionCount(), connections);
+}
+
+void tst_Config::loadSharesRememberedFiles()
+{
+    const QString a = makeFile("a.txt", 1);
+    const QString b = makeFile("b.txt", 2);
+    const QString gone = makeFile("gone.txt", 3);
+    {
+        QDir().mkdir(Node::configDir());
+        QSettings settings(Node::configDir() + "/127.0.0.2", QSettings::IniFormat);
+        settings.setValue("Node/targetdir", files->path());
+        settings.setValue("Files/a.txt", a);
+        settings.setValue("Files/b.txt", b);
+        settings.setValue("Files/gone.txt", gone);
+    }
+    QVERIFY(QFile::remove(gone));
+    Node* node = hello();
+    QVERIFY(node);
+    QCOMPARE(node->getName(), QString("127.0.0.2"));
+    QCOMPARE(peer->connectionCount(), 0);
+
+    int mark = logs->mark();
+    manager()->loadConfig("127.0.0.2");
+    QVERIFY2(logs->has("Sharing 3 previously shared files.", mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(logs->has("File " + gone + " doesnt exist, skipping.", mark), qPrintable(logs->dump(mark)));
+    QStringList entries;
+    node->prepareItems(entries);
+    QCOMPARE(toSet(entries), QSet<QString>({"a.txt/:/1/;/", "b.txt/:/2/;/"}));
+    const QByteArray list = "1" + entries.join(QString()).toUtf8();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), list, 3000);
+
+    // The remembered list stays: a second Load sends it again.
+    mark = logs->mark();
+    manager()->loadConfig("127.0.0.2");
+    QVERIFY2(logs->has("Sharing 3 previously shared files.", mark), qPrintable(logs->dump(mark)));
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), list + list, 3000);
+}
+
+void tst_Config::handAddedKeysGone()
+{
+    Node* node = hello();
+    QVERIFY(node);
+    const QString path = peerFile(node);
+    manager()->removeNode(Peer);
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue("Node/colour", "blue");
+        settings.setValue("Extra/key", "value");
+    }
+
+    QVERIFY(hello());
+    manager()->removeNode(Peer);
+    QSettings settings(path, QSettings::IniFormat);
+    QCOMPARE(toSet(settings.allKeys()), QSet<QString>({"Node/hostname", "Node/targetdir", "Node/hostaddr"}));
+}
+
+void tst_Config::emptyFile()
+{
+    QVERIFY(QDir().mkdir(Node::configDir()));
+    QFile file(Node::configDir() + "/127.0.0.2");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    const int mark = logs->mark();
+    Node* node = hello();
+    QVERIFY(node);
+    QVERIFY2(logs->has("Found config for this node.", mark), qPrintable(logs->dump(mark)));
+    // No key: the empty value replaces the home directory.
+    QCOMPARE(node->getTargetDir(), QString());
+}
+
+void tst_Config::nothingRememberedLoadsNothing()
+{
+    Node* node = hello();
+    QVERIFY(node);
+    manager()->removeNode(Peer);
+    QVERIFY(hello());
+    peer->clearReceived();
+    const int connections = peer->connectionCount();
+
+    const int mark = logs->mark();
+    manager()->loadConfig("127.0.0.2");
+    QVERIFY2(logs->lines(mark).isEmpty(), qPrintable(logs->dump(mark)));
+    QCOMPARE(peer->connectionCount(), connections);
+    QCOMPARE(peer->received(), QByteArray());
+}
+
+void tst_Config::fileNamedByAddress_data()
+{
+    QTest::addColumn<QString>("hostName");
+    QTest::addColumn<QString>("fileName");
+
+    QTest::newRow("plain name") << "peer-host" << "peer-host";
+    // A reverse lookup answers whatever the network's resolver says.
+    QTest::newRow("empty") << "" << "127.0.0.2";
+    QTest::newRow("dot") << "." << "127.0.0.2";
+    QTest::newRow("dot dot") << ".." << "127.0.0.2";
+    QTest::newRow("slash") << "a/b" << "127.0.0.2";
+    QTest::newRow("climbs out") << "../evil" << "127.0.0.2";
+    QTest::newRow("absolute") << "/tmp/evil" << "127.0.0.2";
+}
+
+void tst_Config::fileNamedByAddress()
+{
+    QFETCH(QString, hostName);
+    QFETCH(QString, fileName);
+
+    // A file already there under the expected name is the one read.
+    QVERIFY(QDir().mkdir(Node::configDir()));
+    const QString expected = Node::configDir() + "/" + fileName;
+    {
+        QSettings settings(expected, QSettings::IniFormat);
+        settings.setValue("Node/targetdir", files->path());
+    }
+
+    QHostInfo info;
+    info.setHostName(hostName);
+    info.setAddresses({Peer});
+    auto node = std::make_unique<Node>(info, manager());
+    QCOMPARE(node->configPath(), expected);
+    QCOMPARE(node->getTargetDir(), files->path());
+
+    QVERIFY(QFile::remove(expected));
+    node->save();
+    QVERIFY2(QFileInfo(expected).isFile(), qPrintable(expected));
+    // Nothing written anywhere else.
+    QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"Kestrelia"});
+    QCOMPARE(QDir(Node::configDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{fileName});
+    QSettings settings(expected, QSettings::IniFormat);
+    QCOMPARE(settings.value("Node/hostaddr").toString(), QString("127.0.0.2"));
+    node.reset();
+}
+
+QTEST_MAIN_PRIVATE_NETWORK(tst_Config, false)
+#include "tst_Config.moc"

@@ -1,0 +1,357 @@
+// ctest-labels: unit;net
+// ctest-lock: ports
+//
+// The two catalogues and the item list that carries the shared one to the
+// peer: its exact bytes, what a received list leaves in the catalogue, and
+// the workers that move it (queued commands, a list too long, a peer that
+// leaves or goes quiet, a node removed under a running worker).
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QListWidget>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+#include "FakePeer.h"
+#include "LogCapture.h"
+#include "MainWindow.h"
+#include "Manager.h"
+#include "Node.h"
+#include "PrivateNetwork.h"
+
+namespace {
+const QHostAddress Peer("127.0.0.2");
+// The receiver waits a second, then polls every second until a poll finds nothing.
+constexpr int ListReadMs = 6000;
+
+QSet<QString> toSet(const QStringList& list)
+{
+    return QSet<QString>(list.cbegin(), list.cend());
+}
+}
+
+class tst_Items : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void listOfThreeFiles();
+    void emptyCatalogue();
+    void threeGiBAnnounced();
+    void missingPathSkipped();
+    void sameBareNameLaterWins();
+    void commandsWaitWhileSending();
+    void commandsWaitWhileReceiving();
+    void receivedList_data();
+    void receivedList();
+    void listTooLong();
+    void peerClosesMidList();
+    void removedWhileReceiving();
+
+private:
+    Manager* manager() const { return window->manager(); }
+    QString name() const { return node->getName(); }
+    QString makeFile(const QString& relative, qint64 size);
+    bool connectNode();
+    QStringList shared() const;
+    QStringList available() const;
+
+    QTemporaryDir home;
+    std::unique_ptr<QTemporaryDir> files;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<LogCapture> logs;
+    std::unique_ptr<FakePeer> peer;
+    Node* node = nullptr;
+};
+
+void tst_Items::initTestCase()
+{
+    QVERIFY2(home.isValid(), qPrintable(home.errorString()));
+    qputenv("HOME", home.path().toLocal8Bit());
+    window = std::make_unique<MainWindow>(nullptr);
+    logs = std::make_unique<LogCapture>(window.get());
+}
+
+void tst_Items::cleanupTestCase()
+{
+    logs.reset();
+    window.reset();
+}
+
+void tst_Items::init()
+{
+    files = std::make_unique<QTemporaryDir>();
+    QVERIFY2(files->isValid(), qPrintable(files->errorString()));
+    peer = std::make_unique<FakePeer>(Peer);
+    QVERIFY(peer->listen());
+    manager()->checkNode(Peer);
+    node = manager()->findNode(Peer);
+    QVERIFY(node);
+}
+
+void tst_Items::cleanup()
+{
+    manager()->clearNodes();
+    window->findChild<QListWidget*>("nodeList")->clear();
+    node = nullptr;
+    peer.reset();
+    files.reset();
+    // No test shares what an earlier one remembered.
+    QDir(Node::configDir()).removeRecursively();
+}
+
+QString tst_Items::makeFile(const QString& relative, qint64 size)
+{
+    const QString path = files->filePath(relative);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
+        qWarning("cannot make %s: %s", qPrintable(path), qPrintable(file.errorString()));
+    return path;
+}
+
+bool tst_Items::connectNode()
+{
+    node->sendPing();
+    if (!LogCapture::waitUntil([&] { return peer->received() == "2"; }, 3000))
+        return false;
+    peer->clearReceived();
+    return true;
+}
+
+QStringList tst_Items::shared() const
+{
+    QStringList infos, sharedFiles, availableFiles;
+    node->getInformation(infos, sharedFiles, availableFiles);
+    return sharedFiles;
+}
+
+QStringList tst_Items::available() const
+{
+    QStringList infos, sharedFiles, availableFiles;
+    node->getInformation(infos, sharedFiles, availableFiles);
+    return availableFiles;
+}
+
+void tst_Items::listOfThreeFiles()
+{
+    const QStringList paths{makeFile("a.txt", 3), makeFile("empty.bin", 0), makeFile("with space.doc", 1000)};
+    const int mark = logs->mark();
+    node->shareFiles(paths);
+
+    // The order is the catalogue's; whatever it is, the wire follows it.
+    QStringList entries;
+    node->prepareItems(entries);
+    QCOMPARE(toSet(entries), QSet<QString>({"a.txt/:/3/;/", "empty.bin/:/0/;/", "with space.doc/:/1000/;/"}));
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), "1" + entries.join(QString()).toUtf8(), 3000);
+    QCOMPARE(logs->count("\t Sending ITEMS.", mark), 1);
+    for (const QString& entry : entries)
+        QVERIFY2(logs->has("Sending " + entry, mark), qPrintable(logs->dump(mark)));
+    QCOMPARE(toSet(shared()), QSet<QString>({"a.txt/:/3", "empty.bin/:/0", "with space.doc/:/1000"}));
+}
+
+void tst_Items::emptyCatalogue()
+{
+    node->shareFiles({});
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("1"), 3000);
+    // A ping right behind shows that nothing came between.
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("12"), 3000);
+    QVERIFY(shared().isEmpty());
+}
+
+void tst_Items::threeGiBAnnounced()
+{
+    // Sparse: takes no room on disk.
+    const QString path = makeFile("disk.img", 3221225472LL);
+    QCOMPARE(QFileInfo(path).size(), 3221225472LL);
+    node->shareFiles({path});
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("1disk.img/:/3221225472/;/"), 3000);
+    QCOMPARE(shared(), QStringList{"disk.img/:/3221225472"});
+}
+
+void tst_Items::missingPathSkipped()
+{
+    const QString a = makeFile("a.txt", 1);
+    const QString b = makeFile("b.txt", 2);
+    const QString missing = files->filePath("gone.txt");
+    const int mark = logs->mark();
+    node->shareFiles({a, missing, b});
+    QVERIFY2(logs->messagesFrom(name(), mark).contains("File " + missing + " doesnt exist, skipping."),
+             qPrintable(logs->dump(mark)));
+    QStringList entries;
+    node->prepareItems(entries);
+    QCOMPARE(toSet(entries), QSet<QString>({"a.txt/:/1/;/", "b.txt/:/2/;/"}));
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), "1" + entries.join(QString()).toUtf8(), 3000);
+
+    // Nothing but a missing path: the whole catalogue goes again.
+    peer->clearReceived();
+    node->shareFiles({missing});
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), "1" + entries.join(QString()).toUtf8(), 3000);
+    QCOMPARE(logs->count("File " + missing + " doesnt exist, skipping.", mark), 2);
+}
+
+void tst_Items::sameBareNameLaterWins()
+{
+    const QString first = makeFile("one/same.txt", 1);
+    const QString second = makeFile("two/same.txt", 5);
+    node->shareFiles({first, second});
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("1same.txt/:/5/;/"), 3000);
+    QCOMPARE(shared(), QStringList{"same.txt/:/5"});
+}
+
+void tst_Items::commandsWaitWhileSending()
+{
+    const QString path = makeFile("a.txt", 3);
+    QVERIFY(connectNode());
+    node->shareFiles({path});
+    // The socket is with the sender now; these wait for it, in order.
+    QVERIFY(node->isLent());
+    node->sendPing();
+    node->sendWord("hello");
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("1a.txt/:/3/;/2hello2"), 3000);
+    QTRY_VERIFY(!node->isLent());
+}
+
+void tst_Items::commandsWaitWhileReceiving()
+{
+    QVERIFY(connectNode());
+    int mark = logs->mark();
+    peer->send("1a/:/1/;/");
+    QVERIFY2(logs->waitFor("Received ITEMS.", 3000, mark), qPrintable(logs->dump(mark)));
+    QVERIFY(node->isLent());
+    node->sendPing();
+    QVERIFY2(LogCapture::waitUntil([&] { return !peer->received().isEmpty(); }, ListReadMs),
+             qPrintable(logs->dump(mark)));
+    // The ping went out only once the list was in.
+    QVERIFY2(logs->messagesFrom(name(), mark).contains("Received items: 1"), qPrintable(logs->dump(mark)));
+    QCOMPARE(peer->received(), QByteArray("2"));
+    QCOMPARE(available(), QStringList{"a/:/1"});
+}
+
+void tst_Items::receivedList_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<int>("descriptions");
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QStringList>("skipped");
+
+    QTest::newRow("three") << QByteArray("a.txt/:/1/;/b.txt/:/22/;/c.txt/:/333/;/") << 3
+                           << QStringList({"a.txt/:/1", "b.txt/:/22", "c.txt/:/333"}) << QStringList();
+    QTest::newRow("none") << QByteArray() << 0 << QStringList() << QStringList();
+    QTest::newRow("last entry without separator") << QByteArray("a/:/1/;/b/:/2") << 2
+                                                  << QStringList({"a/:/1", "b/:/2"}) << QStringList();
+    // The peer stops in the middle of an entry and stays silent.
+    QTest::newRow("without a size") << QByteArray("a/:/1/;/nosize/;/b/:/2/;/c/:/") << 4
+                                    << QStringList({"a/:/1", "b/:/2"}) << QStringList({"nosize", "c/:/"});
+    QTest::newRow("negative size") << QByteArray("a/:/-5/;/b/:/2/;/") << 2 << QStringList{"b/:/2"}
+                                   << QStringList{"a/:/-5"};
+    QTest::newRow("sizes are 64-bit decimals") << QByteArray("big/:/3221225472/;/odd/:/12ab/;/") << 2
+                                               << QStringList({"big/:/3221225472", "odd/:/0"}) << QStringList();
+    QTest::newRow("same name twice: later wins") << QByteArray("a/:/1/;/a/:/2/;/") << 2 << QStringList{"a/:/2"}
+                                                 << QStringList();
+}
+
+void tst_Items::receivedList()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(int, descriptions);
+    QFETCH(QStringList, stored);
+    QFETCH(QStringList, skipped);
+
+    QVERIFY(connectNode());
+    const int mark = logs->mark();
+    peer->send("1" + list);
+    const QString received = "Received items: " + QString::number(descriptions);
+    QVERIFY2(LogCapture::waitUntil([&] { return logs->messagesFrom(name(), mark).contains(received); }, ListReadMs),
+             qPrintable(logs->dump(mark)));
+    // The worker reports the same count before its node.
+    QVERIFY2(LogCapture::inOrder(logs->messages(mark), {"Received ITEMS.", "Waiting for mutex", received, received}),
+             qPrintable(logs->dump(mark)));
+    QCOMPARE(toSet(available()), toSet(stored));
+
+    const QStringList errors = logs->containing("ERROR", mark);
+    QCOMPARE(errors.size(), skipped.size());
+    for (const QString& description : skipped) {
+        QVERIFY2(std::any_of(errors.cbegin(), errors.cend(), [&](const QString& e) { return e.contains(description); }),
+                 qPrintable(description + " not named in an ERROR line; " + logs->dump(mark)));
+    }
+
+    // The socket is back: commands are read again.
+    const int after = logs->mark();
+    peer->send("2");
+    QVERIFY2(logs->waitFor("Received PING.", 2000, after), qPrintable(logs->dump(mark)));
+}
+
+void tst_Items::listTooLong()
+{
+    QVERIFY(connectNode());
+    const int mark = logs->mark();
+    peer->send("1" + QByteArray(16 * 1024 * 1024 + 1, 'z'));
+    QVERIFY2(logs->waitForContaining("ERROR", 15000, mark), qPrintable(logs->dump(mark)));
+    QTRY_VERIFY2_WITH_TIMEOUT(peer->disconnectCount() == 1, "the connection was not closed", 3000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!node->isLent(), "the socket did not come back", 3000);
+    QVERIFY(available().isEmpty());
+    // The next send connects again.
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("2"), 3000);
+    QCOMPARE(peer->connectionCount(), 2);
+}
+
+void tst_Items::peerClosesMidList()
+{
+    QVERIFY(connectNode());
+    const int mark = logs->mark();
+    peer->send("1a/:/1/;/b/:/2");
+    peer->closeConnection();
+    QVERIFY2(LogCapture::waitUntil([&] { return !logs->containing("Received items: ", mark).isEmpty(); }, ListReadMs),
+             qPrintable(logs->dump(mark)));
+    QTRY_VERIFY2_WITH_TIMEOUT(!node->isLent(), "the socket did not come back", 3000);
+    // What the peer finished is kept; the cut entry (its size may be cut too) is not.
+    QCOMPARE(available(), QStringList{"a/:/1"});
+    QCOMPARE(logs->containing("ERROR", mark).size(), 1);
+
+    // The node talks again on a new connection and reads it.
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("2"), 3000);
+    QCOMPARE(peer->connectionCount(), 2);
+    const int after = logs->mark();
+    peer->send("2");
+    QVERIFY2(logs->waitFor("Received PING.", 2000, after), qPrintable(logs->dump(mark)));
+}
+
+void tst_Items::removedWhileReceiving()
+{
+    QVERIFY(connectNode());
+    const int mark = logs->mark();
+    peer->send("1x");
+    // Never a quiet second: the receiver would read on for ever.
+    peer->trickle(QByteArray(200, 'y'), 300);
+    QVERIFY2(LogCapture::waitUntil([&] { return logs->count("reading socket", mark) >= 2; }, ListReadMs),
+             qPrintable(logs->dump(mark)));
+    QVERIFY(node->isLent());
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    manager()->removeNode(Peer);
+    QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString("removal took %1 ms").arg(elapsed.elapsed())));
+    node = nullptr;
+    QVERIFY(!manager()->findNode(Peer));
+    QVERIFY2(logs->has("127.0.0.2 removed.", mark), qPrintable(logs->dump(mark)));
+    peer->stopTrickle();
+    // Its goodbye still goes out on the connection it had lent.
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("7"), 3000);
+}
+
+QTEST_MAIN_PRIVATE_NETWORK(tst_Items, false)
+#include "tst_Items.moc"

@@ -1,0 +1,72 @@
+// The file record: a remote record from an announced item description, a
+// local one from a path.
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "MQFileInfo.h"
+
+class tst_MQFileInfo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void remoteRecord_data();
+    void remoteRecord();
+    void localRecord();
+};
+
+void tst_MQFileInfo::remoteRecord_data()
+{
+    QTest::addColumn<QStringList>("desc");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("size");
+
+    QTest::newRow("name and size") << QStringList{"song.mp3", "123"} << "song.mp3" << qint64(123);
+    QTest::newRow("zero size") << QStringList{"empty", "0"} << "empty" << qint64(0);
+    QTest::newRow("letters read as 0") << QStringList{"a.txt", "abc"} << "a.txt" << qint64(0);
+    QTest::newRow("digits then letters read as 0") << QStringList{"a.txt", "12ab"} << "a.txt" << qint64(0);
+    QTest::newRow("third element ignored") << QStringList{"b.txt", "7", "99"} << "b.txt" << qint64(7);
+    // Sizes are 64-bit: a 3 GiB file keeps its size.
+    QTest::newRow("3 GiB") << QStringList{"disk.img", "3221225472"} << "disk.img" << qint64(3221225472LL);
+    QTest::newRow("past 64 bits read as 0") << QStringList{"x", "99999999999999999999"} << "x" << qint64(0);
+    // A description without its size must not bring anything down.
+    QTest::newRow("no size") << QStringList{"lonely"} << "lonely" << qint64(0);
+    QTest::newRow("nothing") << QStringList{} << QString() << qint64(0);
+    QTest::newRow("utf-8 name") << QStringList{QString::fromUtf8("Grüße.txt"), "5"}
+                                << QString::fromUtf8("Grüße.txt") << qint64(5);
+}
+
+void tst_MQFileInfo::remoteRecord()
+{
+    QFETCH(QStringList, desc);
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+
+    const MQFileInfo record(desc);
+    QCOMPARE(record.getRemName(), name);
+    QCOMPARE(record.getRemSize(), size);
+    // Nothing local until a download points it at the copy.
+    QVERIFY2(record.filePath().isEmpty(), qPrintable("file part: " + record.filePath()));
+}
+
+void tst_MQFileInfo::localRecord()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString path = dir.filePath("data.bin");
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+    QCOMPARE(file.write("0123456789"), qint64(10));
+    file.close();
+
+    const MQFileInfo record(path);
+    QCOMPARE(record.fileName(), QString("data.bin"));
+    QCOMPARE(record.size(), qint64(10));
+    QCOMPARE(record.absoluteFilePath(), QFileInfo(path).absoluteFilePath());
+    QVERIFY(record.exists());
+    QVERIFY(record.getRemName().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_MQFileInfo)
+#include "tst_MQFileInfo.moc"

@@ -1,0 +1,387 @@
+// ctest-labels: unit;net
+// ctest-lock: ports
+//
+// Node registry and connection listener: nodes made and kept alive by HELLO,
+// incoming connections attached or refused, removal and Stop.
+#include <QDir>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include "FakePeer.h"
+#include "LogCapture.h"
+#include "MainWindow.h"
+#include "Manager.h"
+#include "Node.h"
+#include "PrivateNetwork.h"
+
+namespace {
+const char* const Origin = "Manager";
+const QHostAddress Peer("127.0.0.2");
+
+// A listener holding port 7001 the way another program would.
+std::unique_ptr<QTcpServer> takePort(const QHostAddress& any)
+{
+    auto server = std::make_unique<QTcpServer>();
+    if (!server->listen(any, PeerPort))
+        return nullptr;
+    return server;
+}
+}
+
+class tst_Manager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void firstHelloCreatesNode();
+    void laterHelloResetsTimer();
+    void refusedConnection_data();
+    void refusedConnection();
+    void deadSocketGivesWayToIncoming();
+    void removeNodeLogsInOrder();
+    void removeUnknownNode();
+    void byeOverTcpRemovesNode();
+    void stopSaysByeToEveryNode();
+    void listenAndClose();
+    void listenFails_data();
+    void listenFails();
+    void facadeIgnoresUnknownAddress();
+
+private:
+    Manager* manager() const { return window->manager(); }
+    QListWidget* nodeList() const { return window->findChild<QListWidget*>("nodeList"); }
+    QStringList nodeListTexts() const;
+    QStringList ownMessages(int from) const { return logs->messagesFrom(Origin, from); }
+    // A node for addr with a connected socket of its own (to the fake peer).
+    Node* connectedNode(FakePeer& peer);
+
+    QTemporaryDir home;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<LogCapture> logs;
+};
+
+void tst_Manager::initTestCase()
+{
+    QVERIFY2(home.isValid(), qPrintable(home.errorString()));
+    qputenv("HOME", home.path().toLocal8Bit());
+    window = std::make_unique<MainWindow>(nullptr);
+    logs = std::make_unique<LogCapture>(window.get());
+}
+
+void tst_Manager::cleanupTestCase()
+{
+    logs.reset();
+    window.reset();
+}
+
+void tst_Manager::init()
+{
+    // Every test starts as a first run: no configuration directory.
+    QVERIFY(QDir(Node::configDir()).removeRecursively());
+}
+
+void tst_Manager::cleanup()
+{
+    manager()->disconnect();
+    nodeList()->clear();
+}
+
+QStringList tst_Manager::nodeListTexts() const
+{
+    QStringList texts;
+    for (int row = 0; row < nodeList()->count(); ++row)
+        texts.append(nodeList()->item(row)->text());
+    return texts;
+}
+
+Node* tst_Manager::connectedNode(FakePeer& peer)
+{
+    manager()->checkNode(peer.address());
+    Node* node = manager()->findNode(peer.address());
+    if (!node)
+        return nullptr;
+    node->sendPing();
+    if (!LogCapture::waitUntil([&] { return peer.received() == "2"; }, 3000))
+        return nullptr;
+    peer.clearReceived();
+    return node;
+}
+
+void tst_Manager::firstHelloCreatesNode()
+{
+    const int mark = logs->mark();
+    manager()->checkNode(Peer);
+
+    Node* node = manager()->findNode("127.0.0.2");
+    QVERIFY2(node, qPrintable(logs->dump(mark)));
+    QCOMPARE(manager()->findNode(Peer), node);
+    // The address has no reverse name here; whatever it is, the log uses it.
+    const QString name = node->getName();
+    QVERIFY(!name.isEmpty());
+    const QStringList expected{"\t No match found. Running lookup.", "Config dir doesnt exists.",
+                               "\t Added new node " + name};
+    QVERIFY2(logs->messages(mark) == expected, qPrintable(logs->dump(mark)));
+    QCOMPARE(nodeListTexts(), QStringList{"127.0.0.2"});
+    QCOMPARE(node->getState(), NEW);
+    QVERIFY(!node->socketIsSet());
+}
+
+void tst_Manager::laterHelloResetsTimer()
+{
+    manager()->checkNode(Peer);
+    Node* node = manager()->findNode(Peer);
+    QVERIFY(node);
+
+    const int mark = logs->mark();
+    manager()->checkNode(Peer);
+    QCOMPARE(manager()->findNode(Peer), node);
+    QVERIFY2(ownMessages(mark) == QStringList{"\t Match with " + node->getName() + ". Resetting timer."},
+             qPrintable(logs->dump(mark)));
+    QVERIFY2(!logs->containing("\t Resetting timer at value ", mark).isEmpty(), qPrintable(logs->dump(mark)));
+    QCOMPARE(nodeListTexts(), QStringList{"127.0.0.2"});
+    QCOMPARE(node->getState(), ACTIVE);
+}
+
+void tst_Manager::refusedConnection_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<bool>("liveNode");
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("unknown address") << "127.0.0.3" << false << "ERROR: Connection from unknown node.";
+    QTest::newRow("node already connected") << "127.0.0.2" << true << "ERROR: Connection alreadedy exists.";
+}
+
+void tst_Manager::refusedConnection()
+{
+    QFETCH(QString, from);
+    QFETCH(bool, liveNode);
+    QFETCH(QString, refusal);
+
+    // The node's own connection is made first: the fake peer's port 7001 and
+    // the listener's cannot be open at the same time.
+    FakePeer own(Peer);
+    Node* node = nullptr;
+    if (liveNode) {
+        QVERIFY(own.listen());
+        node = connectedNode(own);
+        QVERIFY2(node, qPrintable(logs->dump()));
+        own.stopListening();
+    }
+    QVERIFY(manager()->listen(PeerPort));
+
+    const int mark = logs->mark();
+    FakePeer incoming{QHostAddress(from)};
+    QVERIFY(incoming.connectTo());
+    QVERIFY2(logs->waitFor(refusal, 3000, mark), qPrintable(logs->dump(mark)));
+    const QStringList expected{"Adding new connection.", "Connection from " + from, refusal};
+    QVERIFY2(ownMessages(mark) == expected, qPrintable(logs->dump(mark)));
+    // Refused means closed: the peer sees its connection end.
+    QTRY_VERIFY2_WITH_TIMEOUT(incoming.disconnectCount() == 1, "the refused connection was left open", 3000);
+
+    if (liveNode) {
+        // The node keeps its own connection and still reads it.
+        QCOMPARE(manager()->findNode(Peer), node);
+        const int pingMark = logs->mark();
+        own.send("2");
+        QVERIFY2(logs->waitFor("Received PING.", 3000, pingMark), qPrintable(logs->dump(pingMark)));
+    } else {
+        QVERIFY(!manager()->findNode(QHostAddress(from)));
+    }
+}
+
+void tst_Manager::deadSocketGivesWayToIncoming()
+{
+    FakePeer own(Peer);
+    QVERIFY(own.listen());
+    Node* node = connectedNode(own);
+    QVERIFY2(node, qPrintable(logs->dump()));
+    // The peer goes away without a goodbye (say it restarted).
+    own.abortConnection();
+    QTRY_VERIFY2_WITH_TIMEOUT(!node->hasLiveSocket(), "the node did not notice its connection close", 3000);
+    QVERIFY(node->socketIsSet());
+    own.stopListening();
+    QVERIFY(manager()->listen(PeerPort));
+
+    const int mark = logs->mark();
+    FakePeer incoming(Peer);
+    QVERIFY(incoming.connectTo());
+    QVERIFY2(logs->waitFor("Added socket to 127.0.0.2", 3000, mark), qPrintable(logs->dump(mark)));
+    const QStringList expected{"Adding new connection.", "Connection from 127.0.0.2", "Added socket to 127.0.0.2"};
+    QVERIFY2(ownMessages(mark) == expected, qPrintable(logs->dump(mark)));
+
+    // The new connection is the node's in both directions.
+    incoming.send("2");
+    QVERIFY2(logs->waitFor("Received PING.", 3000, mark), qPrintable(logs->dump(mark)));
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(incoming.received(), QByteArray("2"), 3000);
+    QVERIFY2(logs->containing("Conecting to", mark).isEmpty(), qPrintable(logs->dump(mark)));
+}
+
+void tst_Manager::removeNodeLogsInOrder()
+{
+    FakePeer peer(Peer);
+    QVERIFY(peer.listen());
+    manager()->checkNode(Peer);
+    Node* node = manager()->findNode(Peer);
+    QVERIFY(node);
+    const QString name = node->getName();
+
+    const int mark = logs->mark();
+    manager()->removeNode(Peer);
+    // save(), then the node's disconnect (which connects just to say goodbye), then the registry.
+    const QStringList expected{"Config saved.",
+                               "\t Saving list of files.",
+                               "Config saved.",
+                               "Conecting to 127.0.0.2",
+                               "Socket should be connected.",
+                               "Socket is connected.",
+                               "Connected!",
+                               "\t Sending BYE .",
+                               "127.0.0.2 removed."};
+    QVERIFY2(logs->messages(mark) == expected, qPrintable(logs->dump(mark)));
+    QVERIFY(!manager()->findNode(Peer));
+    QVERIFY(nodeListTexts().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(), QByteArray("7"), 3000);
+    QVERIFY2(QFile::exists(Node::configDir() + "/" + name), "no configuration file written");
+}
+
+void tst_Manager::removeUnknownNode()
+{
+    manager()->checkNode(Peer);
+    const int mark = logs->mark();
+    manager()->removeNode(QHostAddress("127.0.0.9"));
+    QVERIFY2(logs->messages(mark) == QStringList{"\t Node not found. Removing nothing."}, qPrintable(logs->dump(mark)));
+    QVERIFY(manager()->findNode(Peer));
+    QCOMPARE(nodeListTexts(), QStringList{"127.0.0.2"});
+}
+
+void tst_Manager::byeOverTcpRemovesNode()
+{
+    FakePeer peer(Peer);
+    QVERIFY(peer.listen());
+    Node* node = connectedNode(peer);
+    QVERIFY2(node, qPrintable(logs->dump()));
+
+    const int mark = logs->mark();
+    peer.send("7");
+    QVERIFY2(logs->waitFor("127.0.0.2 removed.", 5000, mark), qPrintable(logs->dump(mark)));
+    QVERIFY(LogCapture::inOrder(logs->messages(mark), {"Received BYE .", "Config saved.", "\t Saving list of files.",
+                                                       "Config saved.", "\t Sending BYE .", "127.0.0.2 removed."}));
+    QVERIFY(!manager()->findNode(Peer));
+    QVERIFY(nodeListTexts().isEmpty());
+    // Our goodbye goes back on the same connection.
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(), QByteArray("7"), 3000);
+    QCOMPARE(peer.connectionCount(), 1);
+}
+
+void tst_Manager::stopSaysByeToEveryNode()
+{
+    const QList<QHostAddress> addrs{QHostAddress("127.0.0.2"), QHostAddress("127.0.0.3"), QHostAddress("127.0.0.4")};
+    std::vector<std::unique_ptr<FakePeer>> peers;
+    for (const QHostAddress& addr : addrs) {
+        peers.push_back(std::make_unique<FakePeer>(addr));
+        QVERIFY2(peers.back()->listen(), qPrintable(addr.toString()));
+        manager()->checkNode(addr);
+    }
+    // One of them already connected: it says goodbye on that connection.
+    manager()->findNode(addrs.first())->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(peers.front()->received(), QByteArray("2"), 3000);
+    peers.front()->clearReceived();
+
+    const int mark = logs->mark();
+    window->findChild<QPushButton*>("btStop")->click();
+
+    QVERIFY2(ownMessages(mark).endsWith("Nodes cleared, Closing."), qPrintable(logs->dump(mark)));
+    QCOMPARE(logs->count("\t Sending BYE .", mark), 3);
+    QCOMPARE(logs->count("Config saved.", mark), 3);
+    // Stop does not call save(): no list-of-files line.
+    QCOMPARE(logs->count("\t Saving list of files.", mark), 0);
+    for (size_t i = 0; i < peers.size(); ++i) {
+        QTRY_COMPARE_WITH_TIMEOUT(peers[i]->received(), QByteArray("7"), 3000);
+        QCOMPARE(peers[i]->connectionCount(), 1);
+        QVERIFY(!manager()->findNode(addrs[int(i)]));
+    }
+    QVERIFY(nodeListTexts().isEmpty());
+}
+
+void tst_Manager::listenAndClose()
+{
+    int mark = logs->mark();
+    QVERIFY(manager()->listen(PeerPort));
+    QVERIFY2(ownMessages(mark) == QStringList({"Listen IPv4 ok", "Server listening on 0.0.0.0:7001"}),
+             qPrintable(logs->dump(mark)));
+
+    mark = logs->mark();
+    manager()->close();
+    QVERIFY2(ownMessages(mark) == QStringList{"Nodes cleared, Closing."}, qPrintable(logs->dump(mark)));
+    // Nobody listens any more.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, PeerPort);
+    QVERIFY2(!probe.waitForConnected(1000), "the listener still accepts after close()");
+
+    // And listening again after a close works (Start after Stop).
+    mark = logs->mark();
+    QVERIFY(manager()->listen(PeerPort));
+    QVERIFY2(ownMessages(mark).contains("Listen IPv4 ok"), qPrintable(logs->dump(mark)));
+}
+
+void tst_Manager::listenFails_data()
+{
+    QTest::addColumn<bool>("takeIPv6");
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("IPv4 taken: IPv6") << false << QStringList({"Listen IPv6 ok", "Server listening on :::7001"});
+    QTest::newRow("both taken") << true << QStringList({"TcpServer failed to listen.", "Nodes cleared, Closing."});
+}
+
+void tst_Manager::listenFails()
+{
+    QFETCH(bool, takeIPv6);
+    QFETCH(QStringList, messages);
+
+    auto v4 = takePort(QHostAddress::AnyIPv4);
+    QVERIFY2(v4, "cannot take TCP 0.0.0.0:7001");
+    std::unique_ptr<QTcpServer> v6;
+    if (takeIPv6) {
+        v6 = takePort(QHostAddress::AnyIPv6);
+        QVERIFY2(v6, "cannot take TCP [::]:7001");
+    }
+    manager()->checkNode(Peer);
+
+    const int mark = logs->mark();
+    QCOMPARE(manager()->listen(PeerPort), !takeIPv6);
+    QVERIFY2(ownMessages(mark) == messages, qPrintable(logs->dump(mark)));
+    // A failed listen clears the registry.
+    if (takeIPv6)
+        QVERIFY(!manager()->findNode(Peer));
+}
+
+void tst_Manager::facadeIgnoresUnknownAddress()
+{
+    manager()->checkNode(Peer);
+    const int mark = logs->mark();
+    manager()->sendPing("127.0.0.9");
+    manager()->shareFiles("127.0.0.9", {home.path()});
+    manager()->setTargetDir("not an address", home.path());
+    manager()->loadConfig("");
+    QStringList infos, shared, available;
+    manager()->getInformation("127.0.0.9", infos, shared, available);
+    QVERIFY(infos.isEmpty() && shared.isEmpty() && available.isEmpty());
+    QVERIFY2(logs->lines(mark).isEmpty(), qPrintable(logs->dump(mark)));
+    QVERIFY(!manager()->findNode("not an address"));
+}
+
+QTEST_MAIN_PRIVATE_NETWORK(tst_Manager, false)
+#include "tst_Manager.moc"

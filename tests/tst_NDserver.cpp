@@ -1,0 +1,278 @@
+// ctest-labels: unit;net
+// ctest-lock: ports
+//
+// Discovery server: binding port 7000, classifying the datagrams of other
+// hosts, dropping its own, closing and binding again.
+//
+// The program announces itself to a multicast group every 5 s once bound. So
+// that nothing leaves this machine, the test runs in a network namespace of
+// its own (loopback only, with the group routed to it).
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <memory>
+
+#include "LogCapture.h"
+#include "MainWindow.h"
+#include "NDserver.h"
+#include "PrivateNetwork.h"
+
+Q_DECLARE_METATYPE(QHostAddress)
+
+namespace {
+const char* const Origin = "NDServer";
+const QHostAddress OtherHost("127.0.0.2");
+
+// A socket that holds a port the way another program would.
+std::unique_ptr<QUdpSocket> takePort(const QHostAddress& any, quint16 port)
+{
+    auto socket = std::make_unique<QUdpSocket>();
+    if (!socket->bind(any, port, QAbstractSocket::DontShareAddress))
+        return nullptr;
+    return socket;
+}
+}
+
+class tst_NDserver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void bindReportsEachStep();
+    void datagram_data();
+    void datagram();
+    void unknownShownWithDiscoveryHidden();
+    void ownAddressDropped();
+    void firstHelloAfterFiveSecondsAndOwnDropped();
+    void closeThenBindAgain();
+    void bindFallsBack_data();
+    void bindFallsBack();
+
+private:
+    // Sends one datagram to the server from the given address.
+    bool sendFrom(const QHostAddress& from, const QByteArray& payload);
+    QStringList ownMessages(int from) const { return logs->messagesFrom(Origin, from); }
+
+    QTemporaryDir home;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<LogCapture> logs;
+    std::unique_ptr<NDserver> server;
+    std::unique_ptr<QSignalSpy> hellos;
+    std::unique_ptr<QSignalSpy> byes;
+    QElapsedTimer sinceBind;
+};
+
+bool tst_NDserver::sendFrom(const QHostAddress& from, const QByteArray& payload)
+{
+    QUdpSocket sender;
+    if (!sender.bind(from, 0)) {
+        qWarning("cannot bind %s: %s", qPrintable(from.toString()), qPrintable(sender.errorString()));
+        return false;
+    }
+    const qint64 written = sender.writeDatagram(payload, QHostAddress::LocalHost, DiscoveryPort);
+    if (written != payload.size())
+        qWarning("writeDatagram: %s", qPrintable(sender.errorString()));
+    return written == payload.size();
+}
+
+void tst_NDserver::initTestCase()
+{
+    if (!PrivateNetwork::wasEntered())
+        QSKIP(qPrintable("Needs a network namespace of its own so no datagram leaves the host: "
+                         + PrivateNetwork::error()));
+    QVERIFY2(PrivateNetwork::error().isEmpty(), qPrintable(PrivateNetwork::error()));
+    QVERIFY2(home.isValid(), qPrintable(home.errorString()));
+    qputenv("HOME", home.path().toLocal8Bit());
+
+    qRegisterMetaType<QHostAddress>();
+    window = std::make_unique<MainWindow>(nullptr);
+    logs = std::make_unique<LogCapture>(window.get());
+    // Used directly: the window's own server stays unbound.
+    server = std::make_unique<NDserver>(window.get());
+    hellos = std::make_unique<QSignalSpy>(server.get(), SIGNAL(checkAddr(QHostAddress)));
+    byes = std::make_unique<QSignalSpy>(server.get(), SIGNAL(removeAddr(QHostAddress)));
+}
+
+void tst_NDserver::cleanupTestCase()
+{
+    hellos.reset();
+    byes.reset();
+    server.reset();
+    logs.reset();
+    window.reset();
+}
+
+void tst_NDserver::cleanup()
+{
+    if (window)
+        window->findChild<QCheckBox*>("cbNDSv")->setChecked(true);
+    if (hellos)
+        hellos->clear();
+    if (byes)
+        byes->clear();
+}
+
+void tst_NDserver::bindReportsEachStep()
+{
+    const int mark = logs->mark();
+    QVERIFY(server->bind(DiscoveryPort));
+    sinceBind.start();
+    QCOMPARE(ownMessages(mark),
+             QStringList({"Bind IPv4 ok", "Server listening on 0.0.0.0:7000", "Multicast = 1"}));
+}
+
+void tst_NDserver::datagram_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("helloCount");
+    QTest::addColumn<int>("byeCount");
+
+    const QString hello = "Received HELLO from 127.0.0.2";
+    const QString bye = "Received BYE from 127.0.0.2";
+    const QString unknown = "received unknown command";
+    QTest::newRow("HELLO") << QByteArray("0") << hello << 1 << 0;
+    QTest::newRow("BYE") << QByteArray("7") << bye << 0 << 1;
+    QTest::newRow("only the first byte counts: 70 is BYE") << QByteArray("70") << bye << 0 << 1;
+    QTest::newRow("only the first byte counts: 07 is HELLO") << QByteArray("07") << hello << 1 << 0;
+    QTest::newRow("other code") << QByteArray("5") << unknown << 0 << 0;
+    QTest::newRow("ITEMS code is not for discovery") << QByteArray("1") << unknown << 0 << 0;
+    QTest::newRow("only the first byte counts: 12 is unknown") << QByteArray("12") << unknown << 0 << 0;
+    QTest::newRow("letter counts as HELLO") << QByteArray("x") << hello << 1 << 0;
+    QTest::newRow("zero byte counts as HELLO") << QByteArray(1, '\0') << hello << 1 << 0;
+    QTest::newRow("empty datagram") << QByteArray() << unknown << 0 << 0;
+}
+
+void tst_NDserver::datagram()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, message);
+    QFETCH(int, helloCount);
+    QFETCH(int, byeCount);
+
+    const int mark = logs->mark();
+    QVERIFY(sendFrom(OtherHost, payload));
+    QVERIFY2(logs->waitFor(message, 3000, mark), qPrintable(logs->dump(mark)));
+    QCOMPARE(ownMessages(mark), QStringList{message});
+    QCOMPARE(hellos->count(), helloCount);
+    QCOMPARE(byes->count(), byeCount);
+    for (const QList<QVariant>& signal : *hellos + *byes)
+        QCOMPARE(signal.at(0).value<QHostAddress>(), OtherHost);
+}
+
+void tst_NDserver::unknownShownWithDiscoveryHidden()
+{
+    window->findChild<QCheckBox*>("cbNDSv")->setChecked(false);
+    const int mark = logs->mark();
+    QVERIFY(sendFrom(OtherHost, "0"));
+    QVERIFY(sendFrom(OtherHost, "5"));
+    QVERIFY2(logs->waitFor("received unknown command", 3000, mark), qPrintable(logs->dump(mark)));
+    // The HELLO is handled but its line is filtered; the unknown one never is.
+    QCOMPARE(ownMessages(mark), QStringList{"received unknown command"});
+    QCOMPARE(hellos->count(), 1);
+}
+
+void tst_NDserver::ownAddressDropped()
+{
+    const int mark = logs->mark();
+    QVERIFY(sendFrom(QHostAddress::LocalHost, "0"));
+    QVERIFY(sendFrom(QHostAddress::LocalHost, "7"));
+    // Datagrams are taken in order: once this one is seen the two before it were handled.
+    QVERIFY(sendFrom(OtherHost, "5"));
+    QVERIFY2(logs->waitFor("received unknown command", 3000, mark), qPrintable(logs->dump(mark)));
+    QCOMPARE(ownMessages(mark), QStringList{"received unknown command"});
+    QCOMPARE(hellos->count(), 0);
+    QCOMPARE(byes->count(), 0);
+}
+
+void tst_NDserver::firstHelloAfterFiveSecondsAndOwnDropped()
+{
+    QVERIFY2(sinceBind.isValid(), "the bind test did not run");
+    const int mark = logs->mark();
+    QVERIFY2(logs->waitFor("Sending HELLO.", 8000, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(sinceBind.elapsed() >= 4500, qPrintable(QString("first HELLO %1 ms after bind").arg(sinceBind.elapsed())));
+    // The announcement comes back through multicast loopback from 127.0.0.1;
+    // a datagram sent after it is handled after it.
+    QVERIFY(sendFrom(OtherHost, "5"));
+    QVERIFY2(logs->waitFor("received unknown command", 3000, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(ownMessages(mark) == QStringList({"Sending HELLO.", "received unknown command"}),
+             qPrintable(logs->dump(mark)));
+    QCOMPARE(hellos->count(), 0);
+}
+
+void tst_NDserver::closeThenBindAgain()
+{
+    int mark = logs->mark();
+    server->close();
+    QCOMPARE(ownMessages(mark), QStringList{"Timer stopped, Closing."});
+    // The port is free again: another socket can take it.
+    QVERIFY(takePort(QHostAddress::AnyIPv4, DiscoveryPort) != nullptr);
+
+    mark = logs->mark();
+    QVERIFY(server->bind(DiscoveryPort));
+    QCOMPARE(ownMessages(mark),
+             QStringList({"Bind IPv4 ok", "Server listening on 0.0.0.0:7000", "Multicast = 1"}));
+    QVERIFY(sendFrom(OtherHost, "0"));
+    QVERIFY2(logs->waitFor("Received HELLO from 127.0.0.2", 3000, mark), qPrintable(logs->dump(mark)));
+    QCOMPARE(hellos->count(), 1);
+
+    mark = logs->mark();
+    server->close();
+    QCOMPARE(ownMessages(mark), QStringList{"Timer stopped, Closing."});
+}
+
+void tst_NDserver::bindFallsBack_data()
+{
+    QTest::addColumn<bool>("takeIPv4");
+    QTest::addColumn<bool>("takeIPv6");
+    QTest::addColumn<bool>("bound");
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("IPv4 taken: IPv6") << true << false << true
+                                      << QStringList({"Bind IPv6 ok", "Server listening on :::7000"});
+    QTest::newRow("both taken: fails") << true << true << false
+                                       << QStringList({"Timer stopped, Closing.", "UdpServer failed to bind."});
+}
+
+void tst_NDserver::bindFallsBack()
+{
+    QFETCH(bool, takeIPv4);
+    QFETCH(bool, takeIPv6);
+    QFETCH(bool, bound);
+    QFETCH(QStringList, messages);
+
+    std::unique_ptr<QUdpSocket> v4;
+    std::unique_ptr<QUdpSocket> v6;
+    if (takeIPv4) {
+        v4 = takePort(QHostAddress::AnyIPv4, DiscoveryPort);
+        QVERIFY2(v4, "cannot take UDP 0.0.0.0:7000");
+    }
+    if (takeIPv6) {
+        v6 = takePort(QHostAddress::AnyIPv6, DiscoveryPort);
+        QVERIFY2(v6, "cannot take UDP [::]:7000");
+    }
+
+    NDserver other(window.get());
+    const int mark = logs->mark();
+    QCOMPARE(other.bind(DiscoveryPort), bound);
+    QStringList seen = ownMessages(mark);
+    if (bound) {
+        // The group join on IPv6 depends on the system; the line is there either way.
+        QCOMPARE(seen.size(), 3);
+        QVERIFY2(seen.takeLast().startsWith("Multicast = "), qPrintable(logs->dump(mark)));
+    }
+    QCOMPARE(seen, messages);
+    other.close();
+}
+
+QTEST_MAIN_PRIVATE_NETWORK(tst_NDserver, true)
+
+#include "tst_NDserver.moc"
