@@ -265,6 +265,9 @@ void Node::connectThisNode()
     }
     if (established)
         report("Connected!");
+    // Bytes that came during the wait raised no notification of their own.
+    if (!readingCommands)
+        scheduleRead();
 }
 
 void Node::connected()
@@ -392,6 +395,7 @@ void Node::readMsg(int msg)
     case _FILE:
         report("Received FILE.", INFO, NONE);
         report("Requested file not set!", ERROR);
+        discardBody();
         break;
     case CRC:
         report("Received CRC .", INFO, NONE);
@@ -432,23 +436,45 @@ bool Node::waitForSocket(int milisecs)
 
 bool Node::readFromBuffer(QString& output)
 {
+    QByteArray buffer;
+    if (!readUntilQuiet(&buffer))
+        return false;
+    const int zero = buffer.indexOf('\0');
+    if (zero >= 0)
+        buffer.truncate(zero);
+    output = QString::fromUtf8(buffer);
+    return true;
+}
+
+void Node::discardBody()
+{
+    // Nobody asked for the body behind this FILE; it is read until the line
+    // goes quiet and dropped, so that its bytes are not taken for commands.
+    readUntilQuiet(nullptr);
+}
+
+bool Node::readUntilQuiet(QByteArray* kept)
+{
     QElapsedTimer elapsed;
     elapsed.start();
     waitForSocket(WordQuietMs);
-    QByteArray buffer;
     QString failure;
     {
         QMutexLocker locker(&mutex);
         waitingOnSocket = true;
         qint64 pending = 0;
         do {
-            buffer += socket->read(MaxWordBytes + 1 - buffer.size());
-            if (buffer.size() > MaxWordBytes) {
-                failure = QString("ERROR: Word longer than %1 bytes, dropping the connection.").arg(MaxWordBytes);
-                break;
+            if (kept) {
+                *kept += socket->read(MaxWordBytes + 1 - kept->size());
+                if (kept->size() > MaxWordBytes) {
+                    failure = QString("ERROR: Word longer than %1 bytes, dropping the connection.").arg(MaxWordBytes);
+                    break;
+                }
+            } else {
+                socket->readAll();
             }
             if (elapsed.elapsed() > MaxWordMs) {
-                failure = QString("ERROR: Word still arriving after %1 s, dropping the connection.")
+                failure = QString("ERROR: Peer kept the line busy for more than %1 s, dropping the connection.")
                               .arg(MaxWordMs / 1000);
                 break;
             }
@@ -461,10 +487,6 @@ bool Node::readFromBuffer(QString& output)
         dropConnection(failure);
         return false;
     }
-    const int zero = buffer.indexOf('\0');
-    if (zero >= 0)
-        buffer.truncate(zero);
-    output = QString::fromUtf8(buffer);
     return true;
 }
 

@@ -82,6 +82,8 @@ public slots:
 private:
     void readMsg(int msg);
     bool readFromBuffer(QString& output);
+    bool readUntilQuiet(QByteArray* kept);
+    void discardBody();
     bool waitForSocket(int milisecs);
     void receiveItems();
     void skipWord(const char* command);

@@ -43,6 +43,7 @@ private slots:
     void receivedCommand_data();
     void receivedCommand();
     void byeWithBytesBehindIt();
+    void unrequestedBodyDropped();
     void word_data();
     void word();
     void wordBound_data();
@@ -190,6 +191,24 @@ void tst_Node::byeWithBytesBehindIt()
     node = nullptr;
     QCOMPARE(logs->count("Received BYE .", mark), 1);
     QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("7"), 3000);
+}
+
+void tst_Node::unrequestedBodyDropped()
+{
+    QVERIFY(connectNode());
+    const int mark = logs->mark();
+    // Without a pending request nobody wants the body: its bytes, which look
+    // like a BYE and a PING here, must not be read as commands.
+    peer->send("4" + QByteArray("2727"));
+    QVERIFY2(logs->waitFor("Requested file not set!", 3000, mark), qPrintable(logs->dump(mark)));
+    const int afterBody = logs->mark();
+    QTest::qWait(2500);
+    QVERIFY2(nodeMessages(afterBody).isEmpty(), qPrintable(logs->dump(mark)));
+    QVERIFY(manager()->findNode(Peer));
+
+    // Once the line went quiet, commands are read again.
+    peer->send("2");
+    QVERIFY2(logs->waitFor("Received PING.", 3000, afterBody), qPrintable(logs->dump(mark)));
 }
 
 void tst_Node::word_data()
