@@ -74,6 +74,9 @@ Node::Node(const QHostInfo& info, Manager* parent)
     , targetDir(QDir::homePath())
     , info(info)
 {
+    // Coarse timers may run 5 % late; the hold time logged on every HELLO should read true.
+    holdTimer.setTimerType(Qt::PreciseTimer);
+    deathTimer.setTimerType(Qt::PreciseTimer);
     holdTimer.setSingleShot(true);
     holdTimer.start(HoldIntervalMs);
     deathTimer.setSingleShot(true);
