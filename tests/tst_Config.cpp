@@ -6,7 +6,7 @@
 // again on Load, and the file name when the host name is no file name.
 #include <QDir>
 #include <QFile>
-#include <QListWidget>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSet>
 #include <QTemporaryDir>
@@ -15,22 +15,19 @@
 #include <memory>
 
 #include "FakePeer.h"
+#include "Fixtures.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
 #include "Manager.h"
 #include "Node.h"
 #include "PrivateNetwork.h"
+#include "WindowFixture.h"
 
 namespace {
 const QHostAddress Peer("127.0.0.2");
-
-QSet<QString> toSet(const QStringList& list)
-{
-    return QSet<QString>(list.cbegin(), list.cend());
-}
 }
 
-class tst_Config : public QObject
+class tst_Config : public QObject, private PeerFixture
 {
     Q_OBJECT
 
@@ -51,33 +48,25 @@ private slots:
     void fileNamedByAddress();
 
 private:
-    Manager* manager() const { return window->manager(); }
     // The registry's node for the fake peer, made as a HELLO would.
-    Node* hello();
-    QString makeFile(const QString& name, qint64 size);
+    Node* hello() { return PeerFixture::hello(Peer); }
+    QString makeFile(const QString& name, qint64 size) const { return makeSparseFile(*files, name, size); }
     QString peerFile(Node* node) const { return Node::configDir() + "/" + node->getName(); }
 
-    QTemporaryDir home;
     std::unique_ptr<QTemporaryDir> files;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<LogCapture> logs;
-    std::unique_ptr<FakePeer> peer;
 };
 
 void tst_Config::initTestCase()
 {
-    QVERIFY2(home.isValid(), qPrintable(home.errorString()));
-    qputenv("HOME", home.path().toLocal8Bit());
+    QVERIFY2(useAsHome(home), qPrintable(home.errorString()));
     QCOMPARE(QDir::homePath(), QDir(home.path()).absolutePath());
     QCOMPARE(Node::configDir(), home.path() + "/Kestrelia");
-    window = std::make_unique<MainWindow>(nullptr);
-    logs = std::make_unique<LogCapture>(window.get());
+    openWindow();
 }
 
 void tst_Config::cleanupTestCase()
 {
-    logs.reset();
-    window.reset();
+    closeWindow();
 }
 
 void tst_Config::init()
@@ -85,31 +74,13 @@ void tst_Config::init()
     QVERIFY(QDir(Node::configDir()).removeRecursively());
     files = std::make_unique<QTemporaryDir>();
     QVERIFY2(files->isValid(), qPrintable(files->errorString()));
-    peer = std::make_unique<FakePeer>(Peer);
-    QVERIFY(peer->listen());
+    QVERIFY(startPeer(Peer));
 }
 
 void tst_Config::cleanup()
 {
-    manager()->clearNodes();
-    window->findChild<QListWidget*>("nodeList")->clear();
-    peer.reset();
+    dropPeer();
     files.reset();
-}
-
-Node* tst_Config::hello()
-{
-    manager()->checkNode(Peer);
-    return manager()->findNode(Peer);
-}
-
-QString tst_Config::makeFile(const QString& name, qint64 size)
-{
-    const QString path = files->filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
-        qWarning("cannot make %s: %s", qPrintable(path), qPrintable(file.errorString()));
-    return path;
 }
 
 void tst_Config::firstRunHasNoDirectory()

@@ -7,8 +7,7 @@
 // leaves or goes quiet, a node removed under a running worker).
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QListWidget>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,24 +16,21 @@
 #include <memory>
 
 #include "FakePeer.h"
+#include "Fixtures.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
 #include "Manager.h"
 #include "Node.h"
 #include "PrivateNetwork.h"
+#include "WindowFixture.h"
 
 namespace {
 const QHostAddress Peer("127.0.0.2");
 // The receiver waits a second, then polls every second until a poll finds nothing.
 constexpr int ListReadMs = 6000;
-
-QSet<QString> toSet(const QStringList& list)
-{
-    return QSet<QString>(list.cbegin(), list.cend());
-}
 }
 
-class tst_Items : public QObject
+class tst_Items : public QObject, private PeerFixture
 {
     Q_OBJECT
 
@@ -58,74 +54,38 @@ private slots:
     void removedWhileReceiving();
 
 private:
-    Manager* manager() const { return window->manager(); }
     QString name() const { return node->getName(); }
-    QString makeFile(const QString& relative, qint64 size);
-    bool connectNode();
+    QString makeFile(const QString& relative, qint64 size) const { return makeSparseFile(*files, relative, size); }
     QStringList shared() const;
     QStringList available() const;
 
-    QTemporaryDir home;
     std::unique_ptr<QTemporaryDir> files;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<LogCapture> logs;
-    std::unique_ptr<FakePeer> peer;
-    Node* node = nullptr;
 };
 
 void tst_Items::initTestCase()
 {
-    QVERIFY2(home.isValid(), qPrintable(home.errorString()));
-    qputenv("HOME", home.path().toLocal8Bit());
-    window = std::make_unique<MainWindow>(nullptr);
-    logs = std::make_unique<LogCapture>(window.get());
+    QVERIFY2(useAsHome(home), qPrintable(home.errorString()));
+    openWindow();
 }
 
 void tst_Items::cleanupTestCase()
 {
-    logs.reset();
-    window.reset();
+    closeWindow();
 }
 
 void tst_Items::init()
 {
     files = std::make_unique<QTemporaryDir>();
     QVERIFY2(files->isValid(), qPrintable(files->errorString()));
-    peer = std::make_unique<FakePeer>(Peer);
-    QVERIFY(peer->listen());
-    manager()->checkNode(Peer);
-    node = manager()->findNode(Peer);
-    QVERIFY(node);
+    QVERIFY(addPeerNode(Peer));
 }
 
 void tst_Items::cleanup()
 {
-    manager()->clearNodes();
-    window->findChild<QListWidget*>("nodeList")->clear();
-    node = nullptr;
-    peer.reset();
+    dropPeer();
     files.reset();
     // No test shares what an earlier one remembered.
     QDir(Node::configDir()).removeRecursively();
-}
-
-QString tst_Items::makeFile(const QString& relative, qint64 size)
-{
-    const QString path = files->filePath(relative);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
-        qWarning("cannot make %s: %s", qPrintable(path), qPrintable(file.errorString()));
-    return path;
-}
-
-bool tst_Items::connectNode()
-{
-    node->sendPing();
-    if (!LogCapture::waitUntil([&] { return peer->received() == "2"; }, 3000))
-        return false;
-    peer->clearReceived();
-    return true;
 }
 
 QStringList tst_Items::shared() const

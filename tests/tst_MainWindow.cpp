@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "Fixtures.h"
 #include "MainWindow.h"
 #include "Manager.h"
 
@@ -56,26 +57,15 @@ private:
     template <typename T = QWidget>
     T* child(const QString& name) const
     {
-        T* found = w->findChild<T*>(name);
-        if (!found)
-            qFatal("the window has no %s", qPrintable(name));
-        return found;
+        return requireChild<T>(w.get(), name);
     }
     QListWidget* logList() const { return child<QListWidget>("logList"); }
-    QStringList logLines() const;
+    QStringList logLines() const { return itemTexts(logList()); }
     void setBoxes(bool checked);
 
     QTemporaryDir home;
     std::unique_ptr<MainWindow> w;
 };
-
-QStringList tst_MainWindow::logLines() const
-{
-    QStringList lines;
-    for (int i = 0; i < logList()->count(); ++i)
-        lines.append(logList()->item(i)->text());
-    return lines;
-}
 
 void tst_MainWindow::setBoxes(bool checked)
 {
@@ -85,8 +75,7 @@ void tst_MainWindow::setBoxes(bool checked)
 
 void tst_MainWindow::initTestCase()
 {
-    QVERIFY2(home.isValid(), qPrintable(home.errorString()));
-    qputenv("HOME", home.path().toLocal8Bit());
+    QVERIFY2(useAsHome(home), qPrintable(home.errorString()));
     // Closing a window must not end the test's own event processing.
     QApplication::setQuitOnLastWindowClosed(false);
 }

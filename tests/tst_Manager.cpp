@@ -14,11 +14,13 @@
 #include <memory>
 
 #include "FakePeer.h"
+#include "Fixtures.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
 #include "Manager.h"
 #include "Node.h"
 #include "PrivateNetwork.h"
+#include "WindowFixture.h"
 
 namespace {
 const char* const Origin = "Manager";
@@ -34,7 +36,7 @@ std::unique_ptr<QTcpServer> takePort(const QHostAddress& any)
 }
 }
 
-class tst_Manager : public QObject
+class tst_Manager : public QObject, private WindowFixture
 {
     Q_OBJECT
 
@@ -59,30 +61,21 @@ private slots:
     void facadeIgnoresUnknownAddress();
 
 private:
-    Manager* manager() const { return window->manager(); }
-    QListWidget* nodeList() const { return window->findChild<QListWidget*>("nodeList"); }
-    QStringList nodeListTexts() const;
+    QStringList nodeListTexts() const { return itemTexts(nodeList()); }
     QStringList ownMessages(int from) const { return logs->messagesFrom(Origin, from); }
     // A node for addr with a connected socket of its own (to the fake peer).
     Node* connectedNode(FakePeer& peer);
-
-    QTemporaryDir home;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<LogCapture> logs;
 };
 
 void tst_Manager::initTestCase()
 {
-    QVERIFY2(home.isValid(), qPrintable(home.errorString()));
-    qputenv("HOME", home.path().toLocal8Bit());
-    window = std::make_unique<MainWindow>(nullptr);
-    logs = std::make_unique<LogCapture>(window.get());
+    QVERIFY2(useAsHome(home), qPrintable(home.errorString()));
+    openWindow();
 }
 
 void tst_Manager::cleanupTestCase()
 {
-    logs.reset();
-    window.reset();
+    closeWindow();
 }
 
 void tst_Manager::init()
@@ -97,25 +90,10 @@ void tst_Manager::cleanup()
     nodeList()->clear();
 }
 
-QStringList tst_Manager::nodeListTexts() const
-{
-    QStringList texts;
-    for (int row = 0; row < nodeList()->count(); ++row)
-        texts.append(nodeList()->item(row)->text());
-    return texts;
-}
-
 Node* tst_Manager::connectedNode(FakePeer& peer)
 {
-    manager()->checkNode(peer.address());
-    Node* node = manager()->findNode(peer.address());
-    if (!node)
-        return nullptr;
-    node->sendPing();
-    if (!LogCapture::waitUntil([&] { return peer.received() == "2"; }, 3000))
-        return nullptr;
-    peer.clearReceived();
-    return node;
+    Node* node = hello(peer.address());
+    return node && pingToConnect(node, peer) ? node : nullptr;
 }
 
 void tst_Manager::firstHelloCreatesNode()
@@ -139,8 +117,7 @@ void tst_Manager::firstHelloCreatesNode()
 
 void tst_Manager::laterHelloResetsTimer()
 {
-    manager()->checkNode(Peer);
-    Node* node = manager()->findNode(Peer);
+    Node* node = hello(Peer);
     QVERIFY(node);
 
     const int mark = logs->mark();
@@ -233,8 +210,7 @@ void tst_Manager::removeNodeLogsInOrder()
 {
     FakePeer peer(Peer);
     QVERIFY(peer.listen());
-    manager()->checkNode(Peer);
-    Node* node = manager()->findNode(Peer);
+    Node* node = hello(Peer);
     QVERIFY(node);
     const QString name = node->getName();
 

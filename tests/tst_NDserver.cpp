@@ -16,10 +16,12 @@
 
 #include <memory>
 
+#include "Fixtures.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
 #include "NDserver.h"
 #include "PrivateNetwork.h"
+#include "WindowFixture.h"
 
 Q_DECLARE_METATYPE(QHostAddress)
 
@@ -37,7 +39,7 @@ std::unique_ptr<QUdpSocket> takePort(const QHostAddress& any, quint16 port)
 }
 }
 
-class tst_NDserver : public QObject
+class tst_NDserver : public QObject, private WindowFixture
 {
     Q_OBJECT
 
@@ -61,9 +63,6 @@ private:
     bool sendFrom(const QHostAddress& from, const QByteArray& payload);
     QStringList ownMessages(int from) const { return logs->messagesFrom(Origin, from); }
 
-    QTemporaryDir home;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<LogCapture> logs;
     std::unique_ptr<NDserver> server;
     std::unique_ptr<QSignalSpy> hellos;
     std::unique_ptr<QSignalSpy> byes;
@@ -89,12 +88,10 @@ void tst_NDserver::initTestCase()
         QSKIP(qPrintable("Needs a network namespace of its own so no datagram leaves the host: "
                          + PrivateNetwork::error()));
     QVERIFY2(PrivateNetwork::error().isEmpty(), qPrintable(PrivateNetwork::error()));
-    QVERIFY2(home.isValid(), qPrintable(home.errorString()));
-    qputenv("HOME", home.path().toLocal8Bit());
+    QVERIFY2(useAsHome(home), qPrintable(home.errorString()));
 
     qRegisterMetaType<QHostAddress>();
-    window = std::make_unique<MainWindow>(nullptr);
-    logs = std::make_unique<LogCapture>(window.get());
+    openWindow();
     // Used directly: the window's own server stays unbound.
     server = std::make_unique<NDserver>(window.get());
     hellos = std::make_unique<QSignalSpy>(server.get(), SIGNAL(checkAddr(QHostAddress)));
@@ -106,8 +103,7 @@ void tst_NDserver::cleanupTestCase()
     hellos.reset();
     byes.reset();
     server.reset();
-    logs.reset();
-    window.reset();
+    closeWindow();
 }
 
 void tst_NDserver::cleanup()

@@ -14,11 +14,13 @@
 #include <memory>
 
 #include "FakePeer.h"
+#include "Fixtures.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
 #include "Manager.h"
 #include "Node.h"
 #include "PrivateNetwork.h"
+#include "WindowFixture.h"
 
 Q_DECLARE_METATYPE(QHostAddress)
 
@@ -28,7 +30,7 @@ const QHostAddress Peer("127.0.0.2");
 constexpr int WordReadMs = 5000;
 }
 
-class tst_Node : public QObject
+class tst_Node : public QObject, private PeerFixture
 {
     Q_OBJECT
 
@@ -59,59 +61,32 @@ private slots:
     void getAddr();
 
 private:
-    Manager* manager() const { return window->manager(); }
-    // Makes the node connect (with a PING) and forgets what that sent.
-    bool connectNode();
     QString name() const { return node->getName(); }
     QStringList nodeMessages(int from) const { return logs->messagesFrom(name(), from); }
 
-    QTemporaryDir home;
     QTemporaryDir files;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<LogCapture> logs;
-    std::unique_ptr<FakePeer> peer;
-    Node* node = nullptr;
 };
 
 void tst_Node::initTestCase()
 {
-    QVERIFY2(home.isValid(), qPrintable(home.errorString()));
+    QVERIFY2(useAsHome(home), qPrintable(home.errorString()));
     QVERIFY2(files.isValid(), qPrintable(files.errorString()));
-    qputenv("HOME", home.path().toLocal8Bit());
-    window = std::make_unique<MainWindow>(nullptr);
-    logs = std::make_unique<LogCapture>(window.get());
+    openWindow();
 }
 
 void tst_Node::cleanupTestCase()
 {
-    logs.reset();
-    window.reset();
+    closeWindow();
 }
 
 void tst_Node::init()
 {
-    peer = std::make_unique<FakePeer>(Peer);
-    QVERIFY(peer->listen());
-    manager()->checkNode(Peer);
-    node = manager()->findNode(Peer);
-    QVERIFY(node);
+    QVERIFY(addPeerNode(Peer));
 }
 
 void tst_Node::cleanup()
 {
-    manager()->clearNodes();
-    window->findChild<QListWidget*>("nodeList")->clear();
-    node = nullptr;
-    peer.reset();
-}
-
-bool tst_Node::connectNode()
-{
-    node->sendPing();
-    if (!LogCapture::waitUntil([&] { return peer->received() == "2"; }, 3000))
-        return false;
-    peer->clearReceived();
-    return true;
+    dropPeer();
 }
 
 void tst_Node::firstSendConnects()
@@ -366,7 +341,7 @@ void tst_Node::progressRelayAddsAddress()
     file.close();
     node->shareFiles({path});
     QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("1movie.avi/:/10/;/"), 3000);
-    auto* nodes = window->findChild<QListWidget*>("nodeList");
+    auto* nodes = nodeList();
     QCOMPARE(nodes->count(), 1);
     nodes->setCurrentRow(0);
     emit nodes->itemClicked(nodes->item(0));

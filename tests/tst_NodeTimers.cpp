@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "FakePeer.h"
+#include "Fixtures.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
 #include "Manager.h"
@@ -36,8 +37,7 @@ private slots:
 void tst_NodeTimers::silentPeerHeldThenRemoved()
 {
     QTemporaryDir home;
-    QVERIFY2(home.isValid(), qPrintable(home.errorString()));
-    qputenv("HOME", home.path().toLocal8Bit());
+    QVERIFY2(useAsHome(home), qPrintable(home.errorString()));
     MainWindow window(nullptr);
     LogCapture logs(&window);
     Manager* manager = window.manager();

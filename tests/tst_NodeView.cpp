@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "Fixtures.h"
 #include "MainWindow.h"
 #include "Manager.h"
 #include "Node.h"
@@ -125,14 +126,6 @@ private:
     QElapsedTimer answered;
 };
 
-QStringList texts(const QListWidget* list)
-{
-    QStringList result;
-    for (int i = 0; i < list->count(); ++i)
-        result.append(list->item(i)->text());
-    return result;
-}
-
 QStringList sorted(QStringList list)
 {
     list.sort();
@@ -177,10 +170,7 @@ private:
     template <typename T = QWidget>
     T* child(const QString& name) const
     {
-        T* found = w->findChild<T*>(name);
-        if (!found)
-            qFatal("the window has no %s", qPrintable(name));
-        return found;
+        return requireChild<T>(w.get(), name);
     }
     QListWidget* list(const char* name) const { return child<QListWidget>(name); }
     QPushButton* button(const char* name) const { return child<QPushButton>(name); }
@@ -203,8 +193,7 @@ private:
 
 void tst_NodeView::initTestCase()
 {
-    QVERIFY2(home.isValid(), qPrintable(home.errorString()));
-    qputenv("HOME", home.path().toLocal8Bit());
+    QVERIFY2(useAsHome(home), qPrintable(home.errorString()));
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
@@ -297,7 +286,7 @@ QProgressBar* tst_NodeView::bar(const char* listName, const QString& text) const
 int tst_NodeView::logCount(const QString& suffix) const
 {
     int count = 0;
-    for (const QString& line : texts(list("logList")))
+    for (const QString& line : itemTexts(list("logList")))
         count += line.endsWith(suffix) ? 1 : 0;
     return count;
 }
@@ -318,10 +307,10 @@ void tst_NodeView::clickShowsTheNode()
 
     clickNode(PeerAddr);
 
-    QCOMPARE(sorted(texts(list("localList"))), QStringList({"one.txt/:/5", "two.bin/:/1234"}));
-    QCOMPARE(sorted(texts(list("remoteList"))), QStringList({"a.txt/:/10", "b.txt/:/20", "c.txt/:/30"}));
+    QCOMPARE(sorted(itemTexts(list("localList"))), QStringList({"one.txt/:/5", "two.bin/:/1234"}));
+    QCOMPARE(sorted(itemTexts(list("remoteList"))), QStringList({"a.txt/:/10", "b.txt/:/20", "c.txt/:/30"}));
     for (const char* name : {"localList", "remoteList"}) {
-        for (const QString& text : texts(list(name))) {
+        for (const QString& text : itemTexts(list(name))) {
             QProgressBar* b = bar(name, text);
             QVERIFY2(b, qPrintable(QString("%1: no bar for %2").arg(name, text)));
             QCOMPARE(b->minimum(), 0);
@@ -487,7 +476,7 @@ void tst_NodeView::receivedItemsRefresh()
     // but only when the line itself gets through the filter.
     QVERIFY(offer(node, {"d.txt/:/4", "e.txt/:/5"}));
 
-    QCOMPARE(sorted(texts(list("remoteList"))), shown);
+    QCOMPARE(sorted(itemTexts(list("remoteList"))), shown);
     QCOMPARE(logCount(" : " + node->getName() + " : Received items: 2"), nodesTicked ? 1 : 0);
 }
 
@@ -562,13 +551,13 @@ void tst_NodeView::removeNode()
     QVERIFY(share(node, {makeFile("one.txt", 5)}));
     QVERIFY(offer(node, {"a.txt/:/10", "b.txt/:/20"}));
     clickNode(PeerAddr);
-    QCOMPARE(texts(list("nodeList")), QStringList({PeerAddr, OtherAddr}));
+    QCOMPARE(itemTexts(list("nodeList")), QStringList({PeerAddr, OtherAddr}));
 
     w->manager()->removeNode(QHostAddress(removed));
 
     QStringList left = {PeerAddr, OtherAddr};
     left.removeOne(removed);
-    QCOMPARE(texts(list("nodeList")), left);
+    QCOMPARE(itemTexts(list("nodeList")), left);
     QCOMPARE(list("localList")->count(), viewEmptied ? 0 : 1);
     QCOMPARE(list("remoteList")->count(), viewEmptied ? 0 : 2);
     if (viewEmptied) {
@@ -625,7 +614,7 @@ void tst_NodeView::shareChosenFile()
     QVERIFY2(answer.seen, "Share files opened no dialog");
     QVERIFY2(answer.leftOpen.isEmpty(), qPrintable(answer.leftOpen + " stayed open after the answer"));
     // Shared with the node and shown at once.
-    QCOMPARE(texts(list("localList")), QStringList({"chosen.txt/:/3"}));
+    QCOMPARE(itemTexts(list("localList")), QStringList({"chosen.txt/:/3"}));
     QCOMPARE(bar("localList", "chosen.txt/:/3")->value(), 0);
     // The node offers it to the peer: ITEMS and the item list.
     QTRY_VERIFY2_WITH_TIMEOUT(peer->received.endsWith("1chosen.txt/:/3/;/"), peer->received.constData(), 5000);
@@ -749,7 +738,7 @@ void tst_NodeView::clearLogKeepsTheView()
     QTest::mouseClick(button("btClear"), Qt::LeftButton);
 
     QCOMPARE(list("logList")->count(), 0);
-    QCOMPARE(texts(list("nodeList")), QStringList({PeerAddr}));
+    QCOMPARE(itemTexts(list("nodeList")), QStringList({PeerAddr}));
     QCOMPARE(bar("remoteList", "a.txt/:/10")->value(), 60);
     QCOMPARE(bar("localList", "one.txt/:/5")->value(), 20);
     for (const char* name : {"btShare", "btPing", "btLoad", "btDir", "btDown", "btCheck"})

@@ -167,7 +167,17 @@ void FakePeer::stopTrickle()
 
 void FakePeer::closeConnection()
 {
-    run([this] {
+    endConnection(&QAbstractSocket::disconnectFromHost);
+}
+
+void FakePeer::abortConnection()
+{
+    endConnection(&QAbstractSocket::abort);
+}
+
+void FakePeer::endConnection(void (QAbstractSocket::*end)())
+{
+    run([this, end] {
         if (!current)
             return;
         // Our own close is not a disconnection by the other side.
@@ -176,21 +186,7 @@ void FakePeer::closeConnection()
             QMutexLocker locker(&stateMutex);
             connectedNow = false;
         }
-        current->disconnectFromHost();
-    });
-}
-
-void FakePeer::abortConnection()
-{
-    run([this] {
-        if (!current)
-            return;
-        QObject::disconnect(current, &QTcpSocket::disconnected, context, nullptr);
-        {
-            QMutexLocker locker(&stateMutex);
-            connectedNow = false;
-        }
-        current->abort();
+        (current->*end)();
     });
 }
 

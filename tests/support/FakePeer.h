@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QAbstractSocket;
 class QObject;
 class QTcpServer;
 class QTcpSocket;
@@ -59,6 +60,8 @@ public:
 private:
     void run(const std::function<void()>& work);
     void adopt(QTcpSocket* socket, bool established);
+    // Closes or aborts the latest connection (end is the socket call that does it).
+    void endConnection(void (QAbstractSocket::*end)());
     void trickleNext();
 
     const QHostAddress addr;

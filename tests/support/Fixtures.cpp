@@ -1,0 +1,33 @@
+#include "Fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QTemporaryDir>
+
+bool useAsHome(const QTemporaryDir& dir)
+{
+    if (!dir.isValid())
+        return false;
+    qputenv("HOME", dir.path().toLocal8Bit());
+    return true;
+}
+
+QString makeSparseFile(const QTemporaryDir& dir, const QString& relative, qint64 size)
+{
+    const QString path = dir.filePath(relative);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
+        qWarning("cannot make %s: %s", qPrintable(path), qPrintable(file.errorString()));
+    return path;
+}
+
+QStringList itemTexts(const QListWidget* list)
+{
+    QStringList texts;
+    for (int row = 0; row < list->count(); ++row)
+        texts.append(list->item(row)->text());
+    return texts;
+}

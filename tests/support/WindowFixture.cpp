@@ -1,0 +1,90 @@
+#include "WindowFixture.h"
+
+#include <QListWidget>
+
+#include "FakePeer.h"
+#include "LogCapture.h"
+#include "MainWindow.h"
+#include "Manager.h"
+#include "Node.h"
+
+namespace {
+constexpr int ConnectMs = 3000;
+}
+
+WindowFixture::WindowFixture() = default;
+WindowFixture::~WindowFixture() = default;
+
+void WindowFixture::openWindow()
+{
+    window = std::make_unique<MainWindow>(nullptr);
+    logs = std::make_unique<LogCapture>(window.get());
+}
+
+void WindowFixture::closeWindow()
+{
+    logs.reset();
+    window.reset();
+}
+
+Manager* WindowFixture::manager() const
+{
+    return window->manager();
+}
+
+QListWidget* WindowFixture::nodeList() const
+{
+    return window->findChild<QListWidget*>("nodeList");
+}
+
+Node* WindowFixture::hello(const QHostAddress& addr)
+{
+    manager()->checkNode(addr);
+    return manager()->findNode(addr);
+}
+
+void WindowFixture::clearNodes()
+{
+    manager()->clearNodes();
+    nodeList()->clear();
+}
+
+PeerFixture::PeerFixture() = default;
+PeerFixture::~PeerFixture() = default;
+
+bool PeerFixture::startPeer(const QHostAddress& address)
+{
+    peer = std::make_unique<FakePeer>(address);
+    return peer->listen();
+}
+
+bool PeerFixture::addPeerNode(const QHostAddress& address)
+{
+    if (!startPeer(address))
+        return false;
+    node = hello(address);
+    if (!node)
+        qWarning("the manager did not register %s", qPrintable(address.toString()));
+    return node != nullptr;
+}
+
+void PeerFixture::dropPeer()
+{
+    clearNodes();
+    node = nullptr;
+    peer.reset();
+}
+
+bool PeerFixture::connectNode()
+{
+    return pingToConnect(node, *peer);
+}
+
+bool pingToConnect(Node* node, FakePeer& peer)
+{
+    node->sendPing();
+    if (!LogCapture::waitUntil([&] { return peer.received() == "2"; }, ConnectMs))
+        return false;
+    peer.clearReceived();
+    return true;
+}
