@@ -2,7 +2,7 @@
 # Sourced by run.sh and test.sh: installs the Debian packages that are missing,
 # and only those, through sudo when not root.
 
-BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtbase5-dev-tools fonts-dejavu-core)
+BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtbase5-dev-tools libssl-dev fonts-dejavu-core)
 TEST_PACKAGES=(xvfb xauth x11-utils iproute2)
 
 as_root() {

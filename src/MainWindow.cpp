@@ -2,10 +2,12 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QListWidgetItem>
 #include <QProgressBar>
 #include <QTime>
+#include <QTimer>
 
 #include "Manager.h"
 #include "NDserver.h"
@@ -13,6 +15,8 @@
 
 namespace {
 const char* const DownloadOrigin = "TDown";
+// Longer than any pause the line needs before a goodbye.
+constexpr int GoodbyeWaitMs = 3000;
 }
 
 MainWindow::MainWindow(QWidget* parent)
@@ -72,7 +76,17 @@ void MainWindow::clearItems()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     log(objectName(), "Closing Window.", INFO, NONE);
+    // No new peers while the goodbyes go out.
+    QObject::disconnect(srv, nullptr, mgr, nullptr);
     mgr->disconnect();
+    if (mgr->leavingCount() > 0) {
+        // A goodbye right behind a word waits for the line to go quiet; the
+        // window stays responsive meanwhile.
+        QEventLoop goodbyes;
+        connect(mgr, &Manager::allLeft, &goodbyes, &QEventLoop::quit);
+        QTimer::singleShot(GoodbyeWaitMs, &goodbyes, &QEventLoop::quit);
+        goodbyes.exec();
+    }
     event->accept();
 }
 
@@ -253,14 +267,29 @@ void MainWindow::on_btDir_clicked()
     mgr->setTargetDir(addr, dialog.selectedFiles().first());
 }
 
+QString MainWindow::selectedFileName() const
+{
+    const QListWidgetItem* file = getSelFile();
+    if (!file)
+        return QString();
+    const QStringList parts = split(file->text(), FieldSeparator);
+    return parts.isEmpty() ? QString() : parts.first();
+}
+
 void MainWindow::on_btDown_clicked()
 {
     ui->btDown->setEnabled(false);
-    // Downloads come with file transfers; the press only gives up the selection for now.
+    const QListWidgetItem* node = getSelItem();
+    const QString file = selectedFileName();
+    if (node && !file.isEmpty())
+        mgr->downloadFrom(node->text(), file);
 }
 
 void MainWindow::on_btCheck_clicked()
 {
     ui->btCheck->setEnabled(false);
-    // Checksum comparison comes with file transfers.
+    const QListWidgetItem* node = getSelItem();
+    const QString file = selectedFileName();
+    if (node && !file.isEmpty())
+        mgr->getCRCheck(node->text(), file);
 }

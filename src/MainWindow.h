@@ -61,6 +61,8 @@ private:
     QStringList split(const QString& word, const QString& sep) const;
     QListWidgetItem* getSelItem() const;
     QListWidgetItem* getSelFile() const;
+    // The name part of the selected "Shared with me" line, or empty.
+    QString selectedFileName() const;
 
     QHash<QString, QProgressBar*> remoteBars;
     QHash<QString, QProgressBar*> localBars;

@@ -20,6 +20,10 @@ Manager::Manager(MainWindow* parent)
 Manager::~Manager()
 {
     clearNodes();
+    // Goodbyes that still wait for a quiet line are given up now.
+    const QList<Node*> late = leaving;
+    leaving.clear();
+    qDeleteAll(late);
     parent = nullptr;
 }
 
@@ -104,7 +108,7 @@ void Manager::removeNode(const QHostAddress& addr)
     node->save();
     // Out of the registry first, so nothing reaches the node while it goes.
     nodes.remove(addr);
-    delete node;
+    dismiss(node);
     logOwn(addr.toString() + " removed.");
     if (parent)
         parent->removeItem(addr.toString());
@@ -120,7 +124,24 @@ void Manager::clearNodes()
 {
     const QList<Node*> snapshot = nodes.values();
     nodes.clear();
-    qDeleteAll(snapshot);
+    for (Node* node : snapshot)
+        dismiss(node);
+}
+
+void Manager::dismiss(Node* node)
+{
+    node->disconnect();
+    if (node->isClosed()) {
+        delete node;
+        return;
+    }
+    leaving.append(node);
+    connect(node, &Node::closed, this, [this, node] {
+        leaving.removeAll(node);
+        node->deleteLater();
+        if (leaving.isEmpty())
+            emit allLeft();
+    });
 }
 
 Node* Manager::findNode(const QString& addr) const
@@ -157,6 +178,18 @@ void Manager::shareFiles(const QString& addr, const QStringList& fileNames)
 {
     if (Node* node = findNode(addr))
         node->shareFiles(fileNames);
+}
+
+void Manager::downloadFrom(const QString& addr, const QString& file)
+{
+    if (Node* node = findNode(addr))
+        node->downloadFile(file);
+}
+
+void Manager::getCRCheck(const QString& addr, const QString& file)
+{
+    if (Node* node = findNode(addr))
+        node->getCRCheck(file);
 }
 
 void Manager::setTargetDir(const QString& addr, const QString& dir)

@@ -33,10 +33,18 @@ public:
 
     void sendPing(const QString& addr);
     void shareFiles(const QString& addr, const QStringList& fileNames);
+    void downloadFrom(const QString& addr, const QString& file);
+    void getCRCheck(const QString& addr, const QString& file);
     void setTargetDir(const QString& addr, const QString& dir);
     void loadConfig(const QString& addr);
     void getInformation(const QString& addr, QStringList& nodeInfos, QStringList& shrdFiles,
                         QStringList& avaiFiles);
+
+    // Removed nodes that still wait for the line to go quiet before their goodbye.
+    int leavingCount() const { return leaving.size(); }
+
+signals:
+    void allLeft();
 
 public slots:
     void addConnection();
@@ -45,8 +53,11 @@ public slots:
 
 private:
     void logOwn(const QString& msg);
+    // Disconnects a node that has left the registry, and frees it once its goodbye is out.
+    void dismiss(Node* node);
 
     QTcpServer server;
     MainWindow* parent;
     QHash<QHostAddress, Node*> nodes;
+    QList<Node*> leaving;
 };

@@ -7,7 +7,8 @@
 enum MTYPE { INFO = 0, ITEM = 1, UPDATE = 2, ERROR = 3, PROGRESS = 4 };
 
 // Kinds of component that log; the window filters NDS, NMAN and NODE lines.
-enum MSNDR { NDS = 0, NMAN = 1, NODE = 2, NONE = 3, THREAD = 4 };
+// Its underlying type is int: PROGRESS messages carry a percentage in its place.
+enum MSNDR : int { NDS = 0, NMAN = 1, NODE = 2, NONE = 3, THREAD = 4 };
 
 // Command codes, sent as one ASCII decimal digit in datagrams and on the peer connection.
 enum MSG { HELLO = 0, ITEMS = 1, PING = 2, NAME = 3, _FILE = 4, CRC = 5, SUM = 6, BYE = 7, ACK = 8 };

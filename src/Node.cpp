@@ -11,8 +11,11 @@
 
 #include "MQFileInfo.h"
 #include "Manager.h"
+#include "TChecksum.h"
+#include "TDown.h"
 #include "TReceiver.h"
 #include "TSender.h"
+#include "TUploader.h"
 
 /*
  * The peer protocol. One TCP connection per pair of peers, on port 7001; both
@@ -31,6 +34,12 @@
  *   "5" + word        CRC: the peer asks for the checksum of the named file
  *   "6" + word        SUM: "name/:/sha256hex"
  *   "7"               BYE: the peer closes its side of us
+ *
+ * The body behind "4" is exactly as long as the size the serving side last
+ * announced for the file; only one NAME is answered at a time, so the body
+ * that comes is always the one asked for. Since words and lists end at a
+ * quiet second, the next command byte after one waits until the peer has
+ * seen the line go quiet (see SendQueue).
  *
  * The node's mutex serialises every use of the socket between this thread
  * and a worker; while a worker holds the socket, command reading is off.
@@ -74,6 +83,9 @@ Node::Node(const QHostInfo& info, Manager* parent)
     , targetDir(QDir::homePath())
     , info(info)
 {
+    sendQueue.setUnsentBytes([this]() -> qint64 { return socket && !lent ? socket->bytesToWrite() : 0; });
+    connect(&downloads, &DownloadQueue::requestReady, this, &Node::sendRequest);
+    connect(&downloads, &DownloadQueue::unanswered, this, &Node::requestUnanswered);
     // Coarse timers may run 5 % late; the hold time logged on every HELLO should read true.
     holdTimer.setTimerType(Qt::PreciseTimer);
     deathTimer.setTimerType(Qt::PreciseTimer);
@@ -90,7 +102,10 @@ Node::~Node()
     holdTimer.stop();
     deathTimer.stop();
     disconnect();
-    reqFileInfo = nullptr;
+    // A goodbye still waiting for the line to go quiet is given up.
+    sendQueue.clear();
+    closeSocket();
+    downloads.clear();
     qDeleteAll(filesAvailable);
     filesAvailable.clear();
     qDeleteAll(filesShared);
@@ -282,16 +297,53 @@ void Node::connected()
 
 void Node::disconnect()
 {
+    if (disconnected)
+        return;
+    disconnected = true;
+    removing = true;
+    holdTimer.stop();
+    deathTimer.stop();
+    const bool bodyWasMoving = bodyLent;
     // A running worker is stopped first: it gives the socket back before it ends.
     stopWorkers();
-    // Whatever was waiting for the socket goes unsent; the goodbye is what counts.
-    pendingSends.clear();
-    lent = false;
+    downloads.clear();
+    // A body cut short leaves the peer expecting the rest: a goodbye now would
+    // land in its file, so the connection is just dropped.
+    const bool cut = bodyWasMoving && socket && socket->state() != QAbstractSocket::ConnectedState;
+    if (cut)
+        sendQueue.clear();
+    if (lent) {
+        lent = false;
+        bodyLent = false;
+        // What waited for the socket goes out now, before the goodbye.
+        sendQueue.release(paceAfterWorker);
+    }
     saveNode();
-    sendMsg(BYE);
-    QMutexLocker locker(&mutex);
+    if (cut) {
+        closeSocket();
+        emit closed();
+        return;
+    }
+    goodbyeQueued = true;
+    sendQueue.post([this] {
+        writeCommand(BYE);
+        closeSocket();
+        emit closed();
+        return SendQueue::Next;
+    });
+}
+
+bool Node::isClosed() const
+{
+    return disconnected && !socket;
+}
+
+void Node::closeSocket()
+{
     if (!socket)
         return;
+    Q_ASSERT(!lent);
+    QMutexLocker locker(&mutex);
     QObject::disconnect(socket, nullptr, this, nullptr);
     socket->flush();
     socket->close();
@@ -318,29 +370,47 @@ void Node::report(const QString& msg, MTYPE type, MSNDR sender)
 
 // ---- Sending ---------------------------------------------------------------
 
+void Node::post(SendQueue::Write write)
+{
+    // Once the goodbye is queued, nothing more is said to the peer.
+    if (goodbyeQueued)
+        return;
+    sendQueue.post(std::move(write));
+}
+
 void Node::sendMsg(int msg)
 {
-    if (lent) {
-        pendingSends.append([this, msg] { sendMsg(msg); });
-        return;
-    }
-    if (!isConnected())
-        connectThisNode();
-    report(sendingText(msg), INFO, NONE);
-    const QByteArray byte = QString::number(msg).toUtf8().left(1);
-    QMutexLocker locker(&mutex);
-    socket->write(byte);
+    post([this, msg] {
+        writeCommand(msg);
+        return SendQueue::Next;
+    });
 }
 
 void Node::sendWord(const QString& word)
 {
-    if (lent) {
-        pendingSends.append([this, word] { sendWord(word); });
-        return;
-    }
+    post([this, word] {
+        writeWord(word);
+        return SendQueue::Word;
+    });
+}
+
+void Node::writeCommand(int msg)
+{
+    if (!isConnected())
+        connectThisNode();
+    report(sendingText(msg), INFO, NONE);
+    const QByteArray byte = QString::number(msg).toUtf8().left(1);
+    Q_ASSERT(!lent);
+    QMutexLocker locker(&mutex);
+    socket->write(byte);
+}
+
+void Node::writeWord(const QString& word)
+{
     if (!isConnected())
         connectThisNode();
     const QByteArray bytes = word.toUtf8();
+    Q_ASSERT(!lent);
     QMutexLocker locker(&mutex);
     socket->write(bytes);
 }
@@ -393,20 +463,19 @@ void Node::readMsg(int msg)
         break;
     case NAME:
         report("Received NAME.", INFO, NONE);
-        skipWord("NAME");
+        readFileName();
         break;
     case _FILE:
         report("Received FILE.", INFO, NONE);
-        report("Requested file not set!", ERROR);
-        discardBody();
+        receiveFile();
         break;
     case CRC:
         report("Received CRC .", INFO, NONE);
-        skipWord("CRC");
+        receiveCrcName();
         break;
     case SUM:
         report("Received SUM .", INFO, NONE);
-        skipWord("SUM");
+        receiveCrcSum();
         break;
     case BYE:
         report("Received BYE .", INFO, NONE);
@@ -418,18 +487,9 @@ void Node::readMsg(int msg)
     }
 }
 
-void Node::skipWord(const char* command)
-{
-    // File transfers and checksums are not served yet: the request's word is
-    // read so that its bytes are not taken for commands, and then ignored.
-    QString word;
-    if (readFromBuffer(word))
-        report(QString("Ignoring %1 request for '%2': file transfers are not supported.").arg(command, word),
-               ERROR);
-}
-
 bool Node::waitForSocket(int milisecs)
 {
+    Q_ASSERT(!lent);
     QMutexLocker locker(&mutex);
     waitingOnSocket = true;
     const bool arrived = socket->waitForReadyRead(milisecs);
@@ -460,9 +520,11 @@ bool Node::readUntilQuiet(QByteArray* kept)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    waitForSocket(WordQuietMs);
     QString failure;
     {
+        // The word ends one quiet second after its last byte, which is what
+        // a sender of ours waits for before its next command.
+        Q_ASSERT(!lent);
         QMutexLocker locker(&mutex);
         waitingOnSocket = true;
         qint64 pending = 0;
@@ -496,6 +558,7 @@ bool Node::readUntilQuiet(QByteArray* kept)
 void Node::dropConnection(const QString& reason)
 {
     report(reason, ERROR);
+    Q_ASSERT(!lent);
     QMutexLocker locker(&mutex);
     // Closed, not freed: we are inside its notification, and the next send reconnects it.
     socket->abort();
@@ -503,20 +566,31 @@ void Node::dropConnection(const QString& reason)
 
 // ---- Lending the socket to a worker ----------------------------------------
 
-void Node::lendSocket(Thread* worker, const char* handBackSignal, const char* handBackSlot)
+void Node::lendSocket(Thread* worker, const char* handBackSignal, const char* handBackSlot, SendQueue::Pace paceAfter)
 {
     QObject::disconnect(s_conn);
     lent = true;
+    paceAfterWorker = paceAfter;
+    sendQueue.hold();
     connect(worker, SIGNAL(log(QString,QString,int,int)), this, SLOT(log(QString,QString,int,int)));
     connect(worker, SIGNAL(finished()), worker, SLOT(deleteLater()));
     connect(worker, handBackSignal, this, handBackSlot);
     // A worker that gives up hands the socket back through qtReconnSocket.
     if (qstrcmp(handBackSignal, SIGNAL(qtReconnSocket())) != 0)
         connect(worker, SIGNAL(qtReconnSocket()), this, SLOT(qtConnSocket()));
-    socket->moveToThread(worker);
     workers.removeAll(QPointer<Thread>());
     workers.append(worker);
-    worker->start(QThread::InheritPriority);
+    // We may be inside the socket's own readyRead notification, which Qt is
+    // still delivering when the handler returns: the socket moves only after.
+    QPointer<Thread> lentTo(worker);
+    QMetaObject::invokeMethod(
+        this, [this, lentTo] {
+            if (!lentTo || !workers.contains(lentTo))
+                return;
+            socket->moveToThread(lentTo);
+            lentTo->start(QThread::InheritPriority);
+        },
+        Qt::QueuedConnection);
 }
 
 void Node::reconnectReading()
@@ -524,12 +598,24 @@ void Node::reconnectReading()
     s_conn = connect(socket, SIGNAL(readyRead()), this, SLOT(readData()));
 }
 
+void Node::takeSocketBack()
+{
+    // The worker moved the socket back before its final signal brought us here.
+    lent = false;
+    bodyLent = false;
+    QMutexLocker locker(&mutex);
+    reconnectReading();
+}
+
 void Node::resumeAfterWorker()
 {
-    lent = false;
     releaseDisplaced();
-    while (!lent && !pendingSends.isEmpty())
-        pendingSends.takeFirst()();
+    if (abortWhenBack) {
+        abortWhenBack = false;
+        QMutexLocker locker(&mutex);
+        socket->abort();
+    }
+    sendQueue.release(paceAfterWorker);
     // Bytes that came while the worker had the socket raise no new notification.
     if (!lent)
         scheduleRead();
@@ -537,23 +623,51 @@ void Node::resumeAfterWorker()
 
 void Node::qtConnSocket()
 {
-    if (!lent)
+    if (!lent || removing)
         return;
-    reconnectReading();
+    takeSocketBack();
     resumeAfterWorker();
 }
 
 void Node::stopWorkers()
 {
-    for (const QPointer<Thread>& worker : qAsConst(workers)) {
+    for (const QPointer<Thread>& worker : qAsConst(waitingChecksums)) {
         if (worker)
+            worker->deleteLater();
+    }
+    waitingChecksums.clear();
+    for (const QPointer<Thread>& worker : qAsConst(workers)) {
+        // An item list is written at once and never waits on the peer: it is
+        // let finish, so the peer gets it whole.
+        if (worker && !qobject_cast<TSender*>(worker))
             worker->requestInterruption();
     }
     for (const QPointer<Thread>& worker : qAsConst(workers)) {
-        if (worker)
+        if (!worker)
+            continue;
+        if (worker->isRunning() || worker->isFinished()) {
             worker->wait();
+            continue;
+        }
+        // Lent, but its start is still on its way.
+        if (qobject_cast<TSender*>(worker)) {
+            socket->moveToThread(worker);
+            worker->start(QThread::InheritPriority);
+            worker->wait();
+            continue;
+        }
+        if (qobject_cast<TUploader*>(worker) || qobject_cast<TDown*>(worker)) {
+            // The peer expects a body that will not come: it must not wait for it.
+            QMutexLocker locker(&mutex);
+            socket->abort();
+        }
+        worker->deleteLater();
     }
     workers.clear();
+    runningChecksum = nullptr;
+    // What the stopped workers said is still on its way to us; it is heard
+    // now, before the node goes. (Their hand-backs find the node leaving.)
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 // ---- Catalogues ------------------------------------------------------------
@@ -575,20 +689,25 @@ void Node::shareFiles(const QStringList& fileNames)
 
 void Node::sendItems()
 {
-    if (lent) {
-        pendingSends.append([this] { sendItems(); });
-        return;
-    }
-    QStringList items;
-    prepareItems(items);
-    sendMsg(ITEMS);
-    lendSocket(new TSender(items, &mutex, socket, this), SIGNAL(qtReconnSocket()), SLOT(qtConnSocket()));
+    // The list is made when it goes out, so it is the catalogue of that moment.
+    post([this] {
+        QStringList items;
+        prepareItems(items);
+        writeCommand(ITEMS);
+        lendSocket(new TSender(items, &mutex, socket, this), SIGNAL(qtReconnSocket()), SLOT(qtConnSocket()),
+                   SendQueue::List);
+        return SendQueue::Lent;
+    });
 }
 
 void Node::prepareItems(QStringList& items)
 {
-    for (MQFileInfo* record : qAsConst(filesShared))
+    announcedSizes.clear();
+    for (MQFileInfo* record : qAsConst(filesShared)) {
+        record->refresh();
+        announcedSizes.insert(record->fileName(), record->size());
         items.append(record->fileName() + FieldSeparator + QString::number(record->size()) + ItemSeparator);
+    }
 }
 
 void Node::receiveItems()
@@ -600,8 +719,9 @@ void Node::readItems(QStringList items)
 {
     const bool fromWorker = lent;
     if (fromWorker) {
-        QMutexLocker locker(&mutex);
-        reconnectReading();
+        if (removing)
+            return;
+        takeSocketBack();
     }
     for (const QString& desc : qAsConst(items)) {
         const QStringList parts = split(desc, FieldSeparator);
@@ -641,7 +761,7 @@ void Node::releaseDisplaced()
     if (workerRunning)
         return;
     for (auto it = displaced.begin(); it != displaced.end();) {
-        if (*it == reqFileInfo) {
+        if (downloads.refersTo(*it)) {
             ++it;
         } else {
             delete *it;
@@ -678,6 +798,218 @@ void Node::getInformation(QStringList& nodeInfos, QStringList& shrdFiles, QStrin
             nodeInfos.append(addresses.at(i).toString());
     }
     nodeInfos.append(getName());
+}
+
+// ---- Downloads and checksums ----------------------------------------------
+
+void Node::downloadFile(const QString& file)
+{
+    report("\t Downloading " + file);
+    if (MQFileInfo* record = getFileInfo(filesAvailable, file))
+        downloads.request(record);
+}
+
+MQFileInfo* Node::requestedFile() const
+{
+    return downloads.current();
+}
+
+void Node::sendRequest(MQFileInfo* record)
+{
+    // The command and its word go out together, and the answer is awaited
+    // from the moment they have.
+    post([this, record] {
+        writeCommand(NAME);
+        writeWord(record->getRemName());
+        downloads.sent();
+        return SendQueue::Word;
+    });
+}
+
+void Node::requestUnanswered(MQFileInfo* record)
+{
+    report("ERROR: No answer from the peer to the request for " + record->getRemName() + " within "
+               + QString::number(DownloadQueue::AnswerTimeoutMs / 1000) + " s; dropping the connection.",
+           ERROR);
+    // A late answer must never be taken for the next request.
+    if (lent) {
+        abortWhenBack = true;
+    } else if (socket) {
+        QMutexLocker locker(&mutex);
+        socket->abort();
+    }
+}
+
+void Node::readFileName()
+{
+    QString name;
+    if (!readFromBuffer(name))
+        return;
+    report("Sending file " + name);
+    MQFileInfo* record = getFileInfo(filesShared, name);
+    if (!record || !canServe(record))
+        return;
+    post([this, record] {
+        writeCommand(_FILE);
+        sendFile(record);
+        return lent ? SendQueue::Lent : SendQueue::Next;
+    });
+}
+
+bool Node::canServe(MQFileInfo* record)
+{
+    // The peer reads exactly the size it was told: a file that cannot be
+    // read, or that has another size now, is not sent at all.
+    record->refresh();
+    const QString path = record->absoluteFilePath();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        report("ERROR: Cannot read " + path + ": " + file.errorString() + "; nothing sent.", ERROR);
+        return false;
+    }
+    const qint64 announced = announcedSizes.value(record->fileName(), -1);
+    if (file.size() != announced) {
+        report("ERROR: " + path + " is " + QString::number(file.size()) + " bytes now, the peer was told "
+                   + QString::number(announced) + "; nothing sent. Share it again to send it.",
+               ERROR);
+        return false;
+    }
+    return true;
+}
+
+void Node::sendFile(MQFileInfo* fInfo)
+{
+    if (!fInfo) {
+        report("No file to send.", ERROR);
+        return;
+    }
+    bodyLent = true;
+    lendSocket(new TUploader(fInfo, &mutex, socket, this), SIGNAL(qtReconnSocket()), SLOT(qtConnSocket()));
+}
+
+void Node::receiveFile()
+{
+    MQFileInfo* requested = downloads.current();
+    if (!requested) {
+        report("Requested file not set!", ERROR);
+        discardBody();
+        return;
+    }
+    downloads.answered();
+    bodyLent = true;
+    lendSocket(new TDown(requested, targetDir, &mutex, socket, this), SIGNAL(downloadComplete(QString)),
+               SLOT(downloadComplete(QString)));
+}
+
+void Node::downloadComplete(const QString& path)
+{
+    if (!lent || removing)
+        return;
+    takeSocketBack();
+    MQFileInfo* record = downloads.current();
+    if (record && !path.isEmpty())
+        record->setFile(path);
+    // Only this request ends here; the next one waits for the socket to be back.
+    downloads.finished();
+    resumeAfterWorker();
+}
+
+void Node::getCRCheck(const QString& file)
+{
+    MQFileInfo* record = getFileInfo(filesAvailable, file);
+    if (!record)
+        return;
+    sendMsg(CRC);
+    sendWord(record->getRemName());
+}
+
+void Node::receiveCrcName()
+{
+    QString name;
+    if (!readFromBuffer(name))
+        return;
+    MQFileInfo* record = getFileInfo(filesShared, name);
+    if (!record)
+        return;
+    auto* worker = new TChecksum(record, &mutex, socket, this, QString());
+    connect(worker, SIGNAL(log(QString,QString,int,int)), this, SLOT(log(QString,QString,int,int)));
+    connect(worker, SIGNAL(crc(QString,QString,QString)), this, SLOT(crc(QString,QString,QString)));
+    connect(worker, SIGNAL(finished()), worker, SLOT(deleteLater()));
+    startChecksum(worker);
+}
+
+void Node::receiveCrcSum()
+{
+    QString word;
+    if (!readFromBuffer(word))
+        return;
+    const QStringList parts = split(word, FieldSeparator);
+    if (parts.size() < 2) {
+        report("ERROR: Checksum answer without a sum ignored: " + word, ERROR);
+        return;
+    }
+    MQFileInfo* record = getFileInfo(filesAvailable, parts.at(0));
+    if (!record)
+        return;
+    auto* worker = new TChecksum(record, &mutex, socket, this, parts.at(1));
+    connect(worker, SIGNAL(log(QString,QString,int,int)), this, SLOT(log(QString,QString,int,int)));
+    connect(worker, SIGNAL(crc(QString,QString,QString)), this, SLOT(sum(QString,QString,QString)));
+    connect(worker, SIGNAL(finished()), worker, SLOT(deleteLater()));
+    startChecksum(worker);
+}
+
+void Node::startChecksum(Thread* worker)
+{
+    // The checksum worker never touches the socket: command reading goes on.
+    workers.removeAll(QPointer<Thread>());
+    workers.append(worker);
+    if (runningChecksum) {
+        waitingChecksums.append(worker);
+        return;
+    }
+    runningChecksum = worker;
+    worker->start(QThread::InheritPriority);
+}
+
+void Node::checksumDone()
+{
+    runningChecksum = nullptr;
+    while (!waitingChecksums.isEmpty()) {
+        const QPointer<Thread> next = waitingChecksums.takeFirst();
+        if (next) {
+            runningChecksum = next;
+            next->start(QThread::InheritPriority);
+            return;
+        }
+    }
+}
+
+void Node::crc(const QString& name, const QString& sum, const QString& remSsum)
+{
+    Q_UNUSED(remSsum)
+    if (removing)
+        return;
+    checksumDone();
+    if (sum.isEmpty())
+        return;
+    sendMsg(SUM);
+    sendWord(name + FieldSeparator + sum);
+}
+
+void Node::sum(const QString& name, const QString& sum, const QString& remSum)
+{
+    if (removing)
+        return;
+    checksumDone();
+    if (sum.isEmpty())
+        return;
+    report("File: " + name);
+    report(remSum + " (Remote)");
+    report(sum + " (Local) ");
+    if (sum.compare(remSum, Qt::CaseSensitive) != 0)
+        report(" Files NOT equal!");
+    else
+        report(" Files are equal.");
 }
 
 // ---- Configuration ---------------------------------------------------------

@@ -14,7 +14,9 @@
 
 #include <functional>
 
+#include "DownloadQueue.h"
 #include "Messages.h"
+#include "SendQueue.h"
 
 class Manager;
 class MQFileInfo;
@@ -49,12 +51,19 @@ public:
     void setSocket(QTcpSocket* value);
     void reset();
     void disconnect();
+    // True once the goodbye is out and the socket closed; a disconnected node
+    // that still waits to say it emits closed() when it has.
+    bool isClosed() const;
     void getAddr(QHostAddress& temp) const;
     QStringList split(const QString& word, const QString& sep) const;
 
     void sendMsg(int msg);
     void sendWord(const QString& word);
     void sendPing();
+
+    void downloadFile(const QString& file);
+    void getCRCheck(const QString& file);
+    MQFileInfo* requestedFile() const;
 
     void shareFiles(const QStringList& fileNames);
     void sendItems();
@@ -75,9 +84,15 @@ public slots:
     void readData();
     void connected();
     void connectThisNode();
+    void downloadComplete(const QString& path);
     void readItems(QStringList items);
+    void sum(const QString& name, const QString& sum, const QString& remSum);
+    void crc(const QString& name, const QString& sum, const QString& remSsum);
     void log(const QString& src, const QString& msg, int type, int orig);
     void qtConnSocket();
+
+signals:
+    void closed();
 
 private:
     void readMsg(int msg);
@@ -86,14 +101,31 @@ private:
     void discardBody();
     bool waitForSocket(int milisecs);
     void receiveItems();
-    void skipWord(const char* command);
+    void readFileName();
+    void sendFile(MQFileInfo* fInfo);
+    void receiveFile();
+    void receiveCrcName();
+    void receiveCrcSum();
+    void sendRequest(MQFileInfo* record);
+    void requestUnanswered(MQFileInfo* record);
+    bool canServe(MQFileInfo* record);
+    void startChecksum(Thread* worker);
+    void checksumDone();
+
+    // Writes for the send queue: they run when the line is free.
+    void writeCommand(int msg);
+    void writeWord(const QString& word);
+    void post(SendQueue::Write write);
+    void closeSocket();
 
     void report(const QString& msg, MTYPE type = INFO, MSNDR sender = NODE);
     void requestRemoval();
     void dropConnection(const QString& reason);
     void wireSocket();
-    void lendSocket(Thread* worker, const char* handBackSignal, const char* handBackSlot);
+    void lendSocket(Thread* worker, const char* handBackSignal, const char* handBackSlot,
+                    SendQueue::Pace paceAfter = SendQueue::Next);
     void reconnectReading();
+    void takeSocketBack();
     void resumeAfterWorker();
     void stopWorkers();
     void scheduleRead();
@@ -107,7 +139,6 @@ private:
     QString targetDir;
     QHostInfo info;
     QTcpSocket* socket = nullptr;
-    MQFileInfo* reqFileInfo = nullptr;
     QHash<QString, MQFileInfo*> filesAvailable;
     QHash<QString, MQFileInfo*> filesShared;
     QStringList filesSharedOld;
@@ -115,14 +146,30 @@ private:
     QTimer deathTimer;
     QMetaObject::Connection s_conn;
 
-    // While a worker holds the socket, commands wait here in order and are
-    // written when it comes back, so the window never blocks on the lock.
-    QList<std::function<void()>> pendingSends;
+    // Commands go out through here in order: while a worker holds the socket
+    // they wait, so the window never blocks on the lock, and after a word or
+    // an item list they wait until the peer has seen its end.
+    SendQueue sendQueue;
+    // The files asked of the peer; the first is the one whose body comes next.
+    DownloadQueue downloads;
+    // The size of each shared file as the peer was last told it.
+    QHash<QString, qint64> announcedSizes;
     QList<QPointer<Thread>> workers;
+    // One checksum runs at a time; the others wait here, made but not started.
+    QList<QPointer<Thread>> waitingChecksums;
+    QPointer<Thread> runningChecksum;
+    // The pace the line needs once the worker that has the socket gives it back.
+    SendQueue::Pace paceAfterWorker = SendQueue::Next;
     // Records displaced from a catalogue while something may still point at them.
     QList<MQFileInfo*> displaced;
     bool lent = false;
+    // A file body is moving on the lent socket.
+    bool bodyLent = false;
+    // The request timed out while the socket was lent: drop the connection once it is back.
+    bool abortWhenBack = false;
     bool removing = false;
+    bool disconnected = false;
+    bool goodbyeQueued = false;
     bool readingCommands = false;
     bool waitingOnSocket = false;
 };

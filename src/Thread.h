@@ -36,7 +36,8 @@ signals:
     void log(const QString& orig, const QString& msg, int type = INFO, int msnd = THREAD);
     void crc(const QString& name, const QString& sum, const QString& remSum = "");
     void itemList(QStringList items);
-    void downloadComplete();
+    // path is the received copy, empty when the download failed.
+    void downloadComplete(const QString& path);
     void qtReconnSocket();
 
 protected:

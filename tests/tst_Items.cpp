@@ -179,7 +179,8 @@ void tst_Items::commandsWaitWhileSending()
     node->sendPing();
     node->sendWord("hello");
     node->sendPing();
-    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("1a.txt/:/3/;/2hello2"), 3000);
+    // Paced: a pause after the list and another after the word.
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("1a.txt/:/3/;/2hello2"), 8000);
     QTRY_VERIFY(!node->isLent());
 }
 

@@ -484,15 +484,18 @@ void tst_NodeView::downloadAndChecksumButtons_data()
 {
     QTest::addColumn<QString>("pressed");
     QTest::addColumn<QString>("other");
+    QTest::addColumn<QString>("sent");
 
-    QTest::newRow("Download") << "btDown" << "btCheck";
-    QTest::newRow("Checksum") << "btCheck" << "btDown";
+    // The press asks the node for the file's name part, not the whole line.
+    QTest::newRow("Download") << "btDown" << "btCheck" << "\t Downloading b.txt";
+    QTest::newRow("Checksum") << "btCheck" << "btDown" << "\t Sending CRC .";
 }
 
 void tst_NodeView::downloadAndChecksumButtons()
 {
     QFETCH(QString, pressed);
     QFETCH(QString, other);
+    QFETCH(QString, sent);
 
     Node* node = addNode(PeerAddr);
     QVERIFY(node);
@@ -506,6 +509,7 @@ void tst_NodeView::downloadAndChecksumButtons()
     QVERIFY2(button(qPrintable(other))->isEnabled(), "not enabled by picking a file");
 
     QTest::mouseClick(button(qPrintable(pressed)), Qt::LeftButton);
+    QTRY_COMPARE(logCount(" : " + node->getName() + " : " + sent), 1);
     QVERIFY2(!button(qPrintable(pressed))->isEnabled(), "still enabled after the press");
     QVERIFY2(button(qPrintable(other))->isEnabled(), "the other command went off too");
 

@@ -6,6 +6,11 @@
 //
 //   click:NAME              press the button with that object name (fails if disabled)
 //   wait-log:TEXT           wait until a log line so far contains TEXT
+//   mark                    remember how far the log has come, for the *-after-mark steps
+//   wait-log-after-mark:TEXT
+//                           wait until a log line that came after the last mark contains TEXT
+//   expect-no-log-after-mark:TEXT
+//                           no log line after the last mark contains TEXT (checked at once)
 //   select-node:TEXT        click the nodeList item with exactly that text
 //   select-remote:TEXT      click the remoteList item with exactly that text
 //   answer-files:P1,P2,...  answer the next modal file dialog with these files
@@ -18,6 +23,8 @@
 //   expect-node-count:N     nodeList has N items
 //   expect-local-count:N    localList has N items
 //   expect-remote-count:N   remoteList has N items
+//   expect-bar:LIST:TEXT:N  the item with exactly TEXT in LIST (localList or remoteList) shows a
+//                           progress bar at value N
 //   timeout:MS              time limit for the waits and expectations that follow (default 10000)
 //   sync:LABEL              meet the other copy: create $KST_SYNC_DIR/LABEL.$KST_SIDE and wait
 //                           for $KST_SYNC_DIR/LABEL.$KST_PEER_SIDE
@@ -37,6 +44,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -110,7 +118,19 @@ private:
         if (verb == "click")
             return click(arg);
         if (verb == "wait-log")
-            return waitFor([&] { return hasLogLine(arg); }, "no log line containing '" + arg + "'");
+            return waitFor([&] { return hasLogLine(arg, 0); }, "no log line containing '" + arg + "'");
+        if (verb == "mark") {
+            markedLines = seen.size();
+            return true;
+        }
+        if (verb == "wait-log-after-mark")
+            return waitFor([&] { return hasLogLine(arg, markedLines); },
+                           "no log line after the mark containing '" + arg + "'");
+        if (verb == "expect-no-log-after-mark") {
+            if (hasLogLine(arg, markedLines))
+                return fail("a log line after the mark contains '" + arg + "'");
+            return true;
+        }
         if (verb == "select-node")
             return selectItem("nodeList", arg);
         if (verb == "select-remote")
@@ -135,6 +155,8 @@ private:
             return expectCount("remoteList", arg);
         if (verb == "expect-local-count")
             return expectCount("localList", arg);
+        if (verb == "expect-bar")
+            return expectBar(arg);
         if (verb == "timeout")
             return setNumber(arg, waitMs);
         if (verb == "sync")
@@ -182,10 +204,10 @@ private:
         return true;
     }
 
-    bool hasLogLine(const QString& text) const
+    bool hasLogLine(const QString& text, int fromLine) const
     {
-        for (const QString& line : seen)
-            if (line.contains(text))
+        for (int i = fromLine; i < seen.size(); ++i)
+            if (seen.at(i).contains(text))
                 return true;
         return false;
     }
@@ -272,6 +294,45 @@ private:
         return true;
     }
 
+    // LIST:TEXT:N; the item text may itself hold colons ("name/:/size").
+    bool expectBar(const QString& arg)
+    {
+        const int first = arg.indexOf(':');
+        const int last = arg.lastIndexOf(':');
+        if (first < 0 || last <= first)
+            return fail("expect-bar needs LIST:TEXT:VALUE, not '" + arg + "'");
+        const QString listName = arg.left(first);
+        const QString text = arg.mid(first + 1, last - first - 1);
+        bool ok = false;
+        const int value = arg.mid(last + 1).toInt(&ok);
+        if (!ok)
+            return fail("not a bar value: '" + arg.mid(last + 1) + "'");
+        QString error;
+        auto* list = widget<QListWidget>(listName, error);
+        if (!list)
+            return fail(error);
+        // Looked up afresh on every try: the window rebuilds the lists, and
+        // the bars with them.
+        QString seenState;
+        const auto barAtValue = [&] {
+            QListWidgetItem* item = findItem(list, text);
+            if (!item) {
+                seenState = "there is no such item (items: " + itemTexts(list) + ")";
+                return false;
+            }
+            auto* bar = qobject_cast<QProgressBar*>(list->itemWidget(item));
+            if (!bar) {
+                seenState = "the item has no progress bar";
+                return false;
+            }
+            seenState = "its bar is at " + QString::number(bar->value());
+            return bar->value() == value;
+        };
+        if (!waitFor(barAtValue, "the bar of '" + text + "' in " + listName + " is not at " + QString::number(value)))
+            return fail(failure + "; " + seenState);
+        return true;
+    }
+
     bool sync(const QString& label)
     {
         const QString dir = qEnvironmentVariable("KST_SYNC_DIR");
@@ -352,6 +413,7 @@ private:
     MainWindow* window;
     QListWidget* logList = nullptr;
     int waitMs = DefaultWaitMs;
+    int markedLines = 0;
     QTimer dialogTimer;
     Answer answer = Answer::Cancel;
     QStringList answerPaths;

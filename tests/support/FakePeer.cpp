@@ -10,6 +10,7 @@
 FakePeer::FakePeer(const QHostAddress& address)
     : addr(address)
 {
+    clock.start();
     thread.setObjectName("FakePeer " + address.toString());
     context = new QObject();
     context->moveToThread(&thread);
@@ -90,15 +91,15 @@ bool FakePeer::connectTo(const QHostAddress& host, quint16 port, int timeoutMs)
 
 void FakePeer::adopt(QTcpSocket* socket, bool established)
 {
-    QObject::connect(socket, &QTcpSocket::readyRead, context, [this, socket] {
-        const QByteArray chunk = socket->readAll();
-        QMutexLocker locker(&stateMutex);
-        bytes += chunk;
+    QObject::connect(socket, &QTcpSocket::readyRead, context, [this, socket] { take(socket); });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, context, [this, socket] {
+        if (socket == current)
+            feedBody();
     });
     QObject::connect(socket, &QTcpSocket::disconnected, context, [this, socket] {
-        const QByteArray chunk = socket->readAll();
+        paused = false;
+        take(socket);
         QMutexLocker locker(&stateMutex);
-        bytes += chunk;
         ++disconnections;
         if (socket == current)
             connectedNow = false;
@@ -107,6 +108,98 @@ void FakePeer::adopt(QTcpSocket* socket, bool established)
     current = socket;
     ++connections;
     connectedNow = established;
+}
+
+void FakePeer::take(QTcpSocket* socket)
+{
+    if (paused)
+        return;
+    const QByteArray chunk = socket->readAll();
+    if (chunk.isEmpty())
+        return;
+    QMutexLocker locker(&stateMutex);
+    arrivals.append({bytes.size(), clock.elapsed()});
+    bytes += chunk;
+}
+
+QByteArray FakePeer::pattern(qint64 offset, qint64 length)
+{
+    // A fixed run of pseudo-random bytes whose length is a prime, so it lines
+    // up with no block size.
+    constexpr int PeriodBytes = 65521;
+    static const QByteArray period = [] {
+        QByteArray bytes(PeriodBytes, Qt::Uninitialized);
+        quint32 state = 2463534242u;
+        for (char& byte : bytes) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            byte = char(state & 0xff);
+        }
+        return bytes;
+    }();
+    QByteArray out;
+    out.reserve(int(length));
+    qint64 at = offset % PeriodBytes;
+    while (out.size() < length) {
+        const qint64 run = qMin<qint64>(PeriodBytes - at, length - out.size());
+        out.append(period.constData() + at, int(run));
+        at = 0;
+    }
+    return out;
+}
+
+void FakePeer::sendBody(qint64 size, const QByteArray& trailer, const QByteArray& command)
+{
+    run([this, size, trailer, command] {
+        if (!current)
+            return;
+        current->write(command);
+        bodyLeft = size;
+        bodyOffset = 0;
+        bodyTrailer = trailer;
+        feedBody();
+    });
+}
+
+void FakePeer::feedBody()
+{
+    constexpr qint64 ChunkBytes = 256 * 1024;
+    constexpr qint64 AheadBytes = 2 * 1024 * 1024;
+    if (!current)
+        return;
+    while ((bodyLeft > 0 || !bodyTrailer.isEmpty()) && current->bytesToWrite() < AheadBytes) {
+        const qint64 length = qMin(bodyLeft, ChunkBytes);
+        QByteArray chunk = pattern(bodyOffset, length);
+        bodyOffset += length;
+        bodyLeft -= length;
+        if (bodyLeft == 0) {
+            chunk += bodyTrailer;
+            bodyTrailer.clear();
+        }
+        current->write(chunk);
+    }
+}
+
+void FakePeer::pauseReading()
+{
+    run([this] {
+        paused = true;
+        // Qt stops taking bytes off the connection once this much is buffered.
+        if (current)
+            current->setReadBufferSize(1);
+    });
+}
+
+void FakePeer::resumeReading()
+{
+    run([this] {
+        paused = false;
+        if (current) {
+            current->setReadBufferSize(0);
+            take(current);
+        }
+    });
 }
 
 void FakePeer::send(const QByteArray& data)
@@ -196,10 +289,27 @@ QByteArray FakePeer::received() const
     return bytes;
 }
 
+qint64 FakePeer::receivedSize() const
+{
+    QMutexLocker locker(&stateMutex);
+    return bytes.size();
+}
+
+qint64 FakePeer::gapBefore(int index) const
+{
+    QMutexLocker locker(&stateMutex);
+    for (int i = 1; i < arrivals.size(); ++i) {
+        if (arrivals.at(i).first == index)
+            return arrivals.at(i).second - arrivals.at(i - 1).second;
+    }
+    return -1;
+}
+
 void FakePeer::clearReceived()
 {
     QMutexLocker locker(&stateMutex);
     bytes.clear();
+    arrivals.clear();
 }
 
 int FakePeer::connectionCount() const

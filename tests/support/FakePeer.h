@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QPair>
 #include <QHostAddress>
 #include <QMutex>
 #include <QThread>
@@ -44,11 +47,24 @@ public:
     // One byte of bytes every intervalMs until they run out or stopTrickle().
     void trickle(const QByteArray& bytes, int intervalMs);
     void stopTrickle();
+    // Streams the FILE command, size bytes of pattern() and then trailer,
+    // which ends in the same segment as the body. Returns at once; the bytes
+    // go out as the other side takes them.
+    void sendBody(qint64 size, const QByteArray& trailer = QByteArray(), const QByteArray& command = "4");
+    // The bytes of a body from sendBody() at offset: not periodic in any
+    // block size the program uses, so a misplaced block shows.
+    static QByteArray pattern(qint64 offset, qint64 length);
+    // Stops taking bytes off the connection, so the sender's side fills up; resume takes them again.
+    void pauseReading();
+    void resumeReading();
     // Orderly close (after the pending bytes) or abort of the latest connection.
     void closeConnection();
     void abortConnection();
 
     QByteArray received() const;
+    qint64 receivedSize() const;
+    // Milliseconds between the arrival of byte index-1 and byte index of received(), -1 when unknown.
+    qint64 gapBefore(int index) const;
     void clearReceived();
     // Connections accepted or made since creation.
     int connectionCount() const;
@@ -63,6 +79,8 @@ private:
     // Closes or aborts the latest connection (end is the socket call that does it).
     void endConnection(void (QAbstractSocket::*end)());
     void trickleNext();
+    void feedBody();
+    void take(QTcpSocket* socket);
 
     const QHostAddress addr;
     QThread thread;
@@ -71,9 +89,16 @@ private:
     QTcpSocket* current = nullptr;
     QTimer* trickleTimer = nullptr;
     QByteArray trickleBytes;
+    qint64 bodyLeft = 0;
+    qint64 bodyOffset = 0;
+    QByteArray bodyTrailer;
+    bool paused = false;
 
     mutable QMutex stateMutex;
     QByteArray bytes;
+    // When each received chunk came, by the offset it starts at.
+    QList<QPair<int, qint64>> arrivals;
+    QElapsedTimer clock;
     int connections = 0;
     int disconnections = 0;
     bool connectedNow = false;

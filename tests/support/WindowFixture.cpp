@@ -10,6 +10,8 @@
 
 namespace {
 constexpr int ConnectMs = 3000;
+// The longest pause the line needs before a goodbye, with room to spare.
+constexpr int LeaveMs = 5000;
 }
 
 WindowFixture::WindowFixture() = default;
@@ -47,6 +49,9 @@ void WindowFixture::clearNodes()
 {
     manager()->clearNodes();
     nodeList()->clear();
+    // A goodbye that waits for a quiet line must not reach the next test's peer.
+    if (!LogCapture::waitUntil([this] { return manager()->leavingCount() == 0; }, LeaveMs))
+        qWarning("a removed node did not say goodbye within %d ms", LeaveMs);
 }
 
 PeerFixture::PeerFixture() = default;

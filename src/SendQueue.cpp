@@ -1,0 +1,88 @@
+#include "SendQueue.h"
+
+SendQueue::SendQueue(QObject* parent)
+    : QObject(parent)
+{
+    wakeUp.setSingleShot(true);
+    connect(&wakeUp, &QTimer::timeout, this, &SendQueue::drain);
+}
+
+void SendQueue::setUnsentBytes(std::function<qint64()> unsent)
+{
+    unsentBytes = std::move(unsent);
+}
+
+void SendQueue::post(Write write)
+{
+    writes.append(std::move(write));
+    drain();
+}
+
+void SendQueue::release(Pace after)
+{
+    held = false;
+    startQuiet(after);
+    drain();
+}
+
+void SendQueue::hold()
+{
+    held = true;
+}
+
+void SendQueue::clear()
+{
+    writes.clear();
+    wakeUp.stop();
+}
+
+void SendQueue::startQuiet(Pace pace)
+{
+    if (pace == Word)
+        quietGapMs = WordGapMs;
+    else if (pace == List)
+        quietGapMs = ListGapMs;
+    else
+        return;
+    quietClock.start();
+}
+
+int SendQueue::quietLeftMs()
+{
+    if (quietGapMs == 0)
+        return 0;
+    // The line is quiet only from the moment the last byte has left.
+    if (unsentBytes && unsentBytes() > 0) {
+        quietClock.start();
+        return quietGapMs;
+    }
+    const qint64 left = quietGapMs - quietClock.elapsed();
+    if (left <= 0) {
+        quietGapMs = 0;
+        return 0;
+    }
+    return int(left);
+}
+
+void SendQueue::drain()
+{
+    // A write may post further writes; they run from the loop below.
+    if (draining)
+        return;
+    draining = true;
+    while (!held && !writes.isEmpty()) {
+        const int left = quietLeftMs();
+        if (left > 0) {
+            const bool stillSending = unsentBytes && unsentBytes() > 0;
+            wakeUp.start(stillSending ? UnsentPollMs : left);
+            break;
+        }
+        const Write write = writes.takeFirst();
+        const Pace pace = write();
+        if (pace == Lent)
+            held = true;
+        else
+            startQuiet(pace);
+    }
+    draining = false;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+// Writes a node's commands one after the other, in the order they were made,
+// and paces them: the peer ends a word or an item list at its first quiet
+// second, so after one the line stays quiet for a while before the next
+// command goes out. While a worker has the socket nothing is written.
+class SendQueue : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What the line needs after a write.
+    enum Pace {
+        Next,     // the next command may follow at once
+        Word,     // quiet for WordGapMs once the bytes have left
+        List,     // quiet for ListGapMs once the bytes have left
+        Lent      // the socket went to a worker: wait for release()
+    };
+    using Write = std::function<Pace()>;
+
+    // A word ends after one quiet second at the peer; the margin covers the
+    // time the bytes take to get there.
+    static constexpr int WordGapMs = 1200;
+    // An item list is read by polls one second apart and ends at the first
+    // poll that finds nothing new, which can come up to two seconds later.
+    static constexpr int ListGapMs = 2200;
+    // How often the queue looks again while written bytes are still on their way.
+    static constexpr int UnsentPollMs = 20;
+
+    explicit SendQueue(QObject* parent = nullptr);
+
+    // unsent tells how many written bytes have not left yet; the quiet after a
+    // word counts from when they have.
+    void setUnsentBytes(std::function<qint64()> unsent);
+
+    // Queues write and runs what can run now, this one included.
+    void post(Write write);
+    // The socket is back from a worker; after is the pace its last write needs.
+    void release(Pace after = Next);
+    // The socket was lent outside the queue (a worker that reads).
+    void hold();
+    void clear();
+
+    bool isEmpty() const { return writes.isEmpty(); }
+    bool isHeld() const { return held; }
+    // Milliseconds the line must still stay quiet (0 when a command may go now).
+    int quietLeftMs();
+
+public slots:
+    void drain();
+
+private:
+    void startQuiet(Pace pace);
+
+    QList<Write> writes;
+    std::function<qint64()> unsentBytes;
+    QTimer wakeUp;
+    QElapsedTimer quietClock;
+    int quietGapMs = 0;
+    bool held = false;
+    bool draining = false;
+};

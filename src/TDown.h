@@ -1,0 +1,152 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QSaveFile>
+
+#include <memory>
+
+#include "MQFileInfo.h"
+#include "Thread.h"
+
+// Receives the body of the requested file into the target directory. The
+// body has no length of its own: it is as long as the peer announced.
+class TDown : public Thread
+{
+    Q_OBJECT
+
+public:
+    static constexpr int ProgressIntervalMs = 1500;
+
+    // What the worker needs of the record is copied here, in the node's
+    // thread: the window reads the same record.
+    TDown(MQFileInfo* reqFileInfo, QString& targetDir, QMutex* mutex, QTcpSocket* socket, QObject* parent)
+        : Thread(mutex, socket, parent)
+        , reqFileInfo(reqFileInfo)
+        , targetDir(targetDir)
+        , remoteName(reqFileInfo->getRemName())
+        , size(reqFileInfo->getRemSize())
+        , item(remoteName + FieldSeparator + QString::number(size))
+    {
+    }
+
+    ~TDown() override = default;
+
+    // The name a received file is stored under: the part of the remote name
+    // after its last "/". Empty when that is no plain, visible file name, so
+    // that a peer can never write outside the target directory or plant a
+    // hidden file such as .profile in it.
+    static QString localName(const QString& remoteName)
+    {
+        const QString name = remoteName.mid(remoteName.lastIndexOf('/') + 1);
+        if (name.isEmpty() || name.startsWith('.'))
+            return QString();
+        for (const QChar c : name) {
+            if (c.category() == QChar::Other_Control)
+                return QString();
+        }
+        return name;
+    }
+
+    // The remote name as it can be shown in one log line.
+    static QString printable(const QString& remoteName)
+    {
+        QString shown = remoteName;
+        for (QChar& c : shown) {
+            if (c.category() == QChar::Other_Control)
+                c = '?';
+        }
+        return shown;
+    }
+
+    void run() override
+    {
+        const QString path = receive();
+        giveSocketBack();
+        emit downloadComplete(path);
+    }
+
+private:
+    // The path of the received copy, or empty when there is none. Until the
+    // whole body is in, it goes to a temporary file beside the final one, so
+    // a failed download leaves an existing file of that name as it was.
+    QString receive()
+    {
+        emit log(Origin, "Receiving " + remoteName);
+        const QString name = localName(remoteName);
+        std::unique_ptr<QSaveFile> file;
+        QString path;
+        if (name.isEmpty()) {
+            fail("ERROR: Refusing to store '" + printable(remoteName)
+                 + "': not a plain file name; its body is dropped.");
+        } else {
+            path = targetDir + QDir::separator() + name;
+            file = std::make_unique<QSaveFile>(path);
+            if (!file->open(QIODevice::WriteOnly)) {
+                fail("ERROR: Cannot write " + path + ": " + file->errorString() + "; its body is dropped.");
+                file.reset();
+            }
+        }
+
+        QByteArray block(part, Qt::Uninitialized);
+        QElapsedTimer sinceProgress;
+        sinceProgress.start();
+        {
+            QMutexLocker locker(mutex);
+            qint64 received = 0;
+            while (received < size) {
+                // Never more than is missing: what follows belongs to the next command.
+                const int wanted = int(qMin<qint64>(part, size - received));
+                if (!waitForRead(wanted)) {
+                    const QString why = isInterruptionRequested() ? "stopped"
+                        : socket->state() != QAbstractSocket::ConnectedState ? "connection lost"
+                                                                              : "the peer went silent";
+                    fail("ERROR: Download of " + printable(remoteName) + " cut off after " + QString::number(received)
+                         + " of " + QString::number(size) + " bytes (" + why + ").");
+                    // The rest of the body must never be read as commands.
+                    socket->abort();
+                    return QString();
+                }
+                const qint64 got = socket->read(block.data(), wanted);
+                if (got <= 0) {
+                    fail("ERROR: Download of " + printable(remoteName) + ": " + socket->errorString());
+                    socket->abort();
+                    return QString();
+                }
+                received += got;
+                if (file && (file->write(block.constData(), got) != got || !file->flush())) {
+                    fail("ERROR: Cannot write " + path + ": " + file->errorString()
+                         + "; the rest of its body is dropped.");
+                    file->cancelWriting();
+                    file.reset();
+                }
+                if (sinceProgress.elapsed() > ProgressIntervalMs) {
+                    sinceProgress.restart();
+                    progress(int(received * 100 / size));
+                }
+            }
+        }
+        if (!file)
+            return QString();
+        emit log(Origin, "Flushing to hdd.");
+        if (!file->commit()) {
+            fail("ERROR: Cannot write " + path + ": " + file->errorString());
+            return QString();
+        }
+        progress(100);
+        return path;
+    }
+
+    void progress(int percent) { emit log(Origin, item, PROGRESS, percent); }
+    void fail(const QString& message) { emit log(Origin, message, ERROR, THREAD); }
+
+    static constexpr const char* Origin = "TDown";
+
+    MQFileInfo* reqFileInfo;
+    const QString targetDir;
+    const QString remoteName;
+    const qint64 size;
+    const QString item;
+};

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutexLocker>
+
+#include "MQFileInfo.h"
+#include "Thread.h"
+
+// Sends the body of one shared file behind the FILE command, holding the
+// node's lock from the first byte to the last.
+class TUploader : public Thread
+{
+    Q_OBJECT
+
+public:
+    static constexpr int ProgressIntervalMs = 1500;
+    // Above this much unsent data the uploader waits for the peer to take
+    // some, so a slow peer never makes the program hold a whole file.
+    static constexpr qint64 MaxUnsentBytes = 4 * 1024 * 1024;
+    // A peer that takes no byte for this long is gone.
+    static constexpr int WriteTimeoutMs = 30000;
+
+    // What the worker needs of the record is copied here, in the node's
+    // thread: the window reads the same record.
+    TUploader(MQFileInfo* fInfo, QMutex* mutex, QTcpSocket* socket, QObject* parent)
+        : Thread(mutex, socket, parent)
+        , fInfo(fInfo)
+        , path(fInfo->absoluteFilePath())
+        , size(fInfo->size())
+        , item(fInfo->fileName() + FieldSeparator + QString::number(fInfo->size()))
+    {
+    }
+
+    ~TUploader() override = default;
+
+    void run() override
+    {
+        if (!upload()) {
+            // The peer must fail at once instead of waiting for the rest.
+            socket->abort();
+        }
+        giveSocketBack();
+        emit qtReconnSocket();
+    }
+
+private:
+    bool upload()
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            fail("ERROR: Cannot read " + path + ": " + file.errorString());
+            return false;
+        }
+        emit log(Origin, "Sending " + path);
+        QByteArray block(part, Qt::Uninitialized);
+        QElapsedTimer sinceProgress;
+        sinceProgress.start();
+        QMutexLocker locker(mutex);
+        qint64 written = 0;
+        while (written < size) {
+            if (isInterruptionRequested()) {
+                fail("ERROR: Sending " + path + " stopped after " + QString::number(written) + " bytes.");
+                return false;
+            }
+            const qint64 got = file.read(block.data(), qMin<qint64>(part, size - written));
+            if (got <= 0) {
+                fail("ERROR: " + path + " shrank to " + QString::number(written) + " bytes while it was sent, "
+                     + QString::number(size) + " were announced; dropping the connection.");
+                return false;
+            }
+            socket->write(block.constData(), got);
+            waitForWrite();
+            if (!drainTo(MaxUnsentBytes))
+                return false;
+            if (sinceProgress.elapsed() > ProgressIntervalMs) {
+                sinceProgress.restart();
+                progress(int(written * 100 / size));
+            }
+            written += got;
+        }
+        // Done only once the peer has it all: the socket goes back empty.
+        if (!drainTo(0))
+            return false;
+        progress(100);
+        return true;
+    }
+
+    // Waits until at most limit bytes are left unsent, in slices that look
+    // at the stop request.
+    bool drainTo(qint64 limit)
+    {
+        QElapsedTimer stalled;
+        stalled.start();
+        qint64 unsent = socket->bytesToWrite();
+        while (unsent > limit) {
+            if (isInterruptionRequested()) {
+                fail("ERROR: Sending " + path + " stopped.");
+                return false;
+            }
+            if (socket->state() != QAbstractSocket::ConnectedState) {
+                fail("ERROR: Connection lost while sending " + path + ".");
+                return false;
+            }
+            socket->waitForBytesWritten(SliceMs);
+            const qint64 now = socket->bytesToWrite();
+            if (now < unsent)
+                stalled.restart();
+            else if (stalled.elapsed() >= WriteTimeoutMs)
+                return fail("ERROR: The peer took nothing of " + path + " for "
+                            + QString::number(WriteTimeoutMs / 1000) + " s; dropping the connection.");
+            unsent = now;
+        }
+        return true;
+    }
+
+    void progress(int percent) { emit log(Origin, item, PROGRESS, percent); }
+
+    bool fail(const QString& message)
+    {
+        emit log(Origin, message, ERROR, THREAD);
+        return false;
+    }
+
+    static constexpr const char* Origin = "TUploader";
+
+    MQFileInfo* fInfo;
+    const QString path;
+    const qint64 size;
+    const QString item;
+};

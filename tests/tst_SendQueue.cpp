@@ -1,0 +1,142 @@
+// ctest-labels: unit
+//
+// The paced send queue on its own: order, the pause after a word or a list,
+// the wait for written bytes to leave, and holding while a worker has the socket.
+#include <QElapsedTimer>
+#include <QTest>
+
+#include "SendQueue.h"
+
+class tst_SendQueue : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void runsAtOnceWhenFree();
+    void pauseAfter_data();
+    void pauseAfter();
+    void pauseCountsFromLastByteSent();
+    void holdsWhileLent();
+    void writeThatPostsRunsAfter();
+    void clearDropsWaiting();
+
+private:
+    // Records each write's name and when it ran.
+    SendQueue::Write recorder(const QString& name, SendQueue::Pace pace)
+    {
+        return [this, name, pace] {
+            ran << name;
+            at << clock.elapsed();
+            return pace;
+        };
+    }
+
+    QStringList ran;
+    QList<qint64> at;
+    QElapsedTimer clock;
+
+private slots:
+    void init()
+    {
+        ran.clear();
+        at.clear();
+        clock.start();
+    }
+};
+
+void tst_SendQueue::runsAtOnceWhenFree()
+{
+    SendQueue queue;
+    queue.post(recorder("ping", SendQueue::Next));
+    queue.post(recorder("bye", SendQueue::Next));
+    QCOMPARE(ran, QStringList({"ping", "bye"}));
+    QVERIFY(queue.isEmpty());
+}
+
+void tst_SendQueue::pauseAfter_data()
+{
+    QTest::addColumn<int>("pace");
+    QTest::addColumn<int>("gapMs");
+
+    QTest::newRow("word") << int(SendQueue::Word) << SendQueue::WordGapMs;
+    QTest::newRow("item list") << int(SendQueue::List) << SendQueue::ListGapMs;
+}
+
+void tst_SendQueue::pauseAfter()
+{
+    QFETCH(int, pace);
+    QFETCH(int, gapMs);
+
+    SendQueue queue;
+    queue.post(recorder("name", SendQueue::Pace(pace)));
+    queue.post(recorder("crc", SendQueue::Next));
+    queue.post(recorder("ping", SendQueue::Next));
+    QCOMPARE(ran, QStringList{"name"});
+    QTRY_COMPARE_WITH_TIMEOUT(ran, QStringList({"name", "crc", "ping"}), gapMs + 2000);
+    QVERIFY2(at.at(1) - at.at(0) >= gapMs, qPrintable(QString::number(at.at(1) - at.at(0))));
+    // What follows a plain command goes at once.
+    QVERIFY(at.at(2) - at.at(1) < 100);
+}
+
+void tst_SendQueue::pauseCountsFromLastByteSent()
+{
+    SendQueue queue;
+    qint64 unsent = 1000;
+    queue.setUnsentBytes([&unsent] { return unsent; });
+    queue.post(recorder("word", SendQueue::Word));
+    queue.post(recorder("next", SendQueue::Next));
+    QTest::qWait(SendQueue::WordGapMs + 300);
+    QCOMPARE(ran, QStringList{"word"});
+    const qint64 sentAt = clock.elapsed();
+    unsent = 0;
+    QTRY_COMPARE_WITH_TIMEOUT(ran, QStringList({"word", "next"}), SendQueue::WordGapMs + 2000);
+    QVERIFY(at.at(1) - sentAt >= SendQueue::WordGapMs - SendQueue::UnsentPollMs);
+}
+
+void tst_SendQueue::holdsWhileLent()
+{
+    SendQueue queue;
+    queue.post(recorder("items", SendQueue::Lent));
+    queue.post(recorder("ping", SendQueue::Next));
+    QTest::qWait(200);
+    QCOMPARE(ran, QStringList{"items"});
+    QVERIFY(queue.isHeld());
+    // Back from a plain transfer: at once. A receiving worker holds it too.
+    queue.release(SendQueue::Next);
+    QCOMPARE(ran, QStringList({"items", "ping"}));
+    queue.hold();
+    queue.post(recorder("pong", SendQueue::Next));
+    QCOMPARE(ran.size(), 2);
+    // Back from writing a list: what waited keeps clear of it too.
+    queue.release(SendQueue::List);
+    queue.post(recorder("late", SendQueue::Next));
+    QCOMPARE(ran.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(ran, QStringList({"items", "ping", "pong", "late"}), SendQueue::ListGapMs + 2000);
+}
+
+void tst_SendQueue::writeThatPostsRunsAfter()
+{
+    SendQueue queue;
+    queue.post([&] {
+        ran << "first";
+        queue.post(recorder("posted inside", SendQueue::Next));
+        ran << "first done";
+        return SendQueue::Next;
+    });
+    queue.post(recorder("second", SendQueue::Next));
+    // Never one write inside another.
+    QCOMPARE(ran, QStringList({"first", "first done", "posted inside", "second"}));
+}
+
+void tst_SendQueue::clearDropsWaiting()
+{
+    SendQueue queue;
+    queue.post(recorder("word", SendQueue::Word));
+    queue.post(recorder("dropped", SendQueue::Next));
+    queue.clear();
+    QTest::qWait(SendQueue::WordGapMs + 300);
+    QCOMPARE(ran, QStringList{"word"});
+}
+
+QTEST_GUILESS_MAIN(tst_SendQueue)
+#include "tst_SendQueue.moc"

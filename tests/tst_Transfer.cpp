@@ -1,0 +1,646 @@
+// ctest-labels: unit;net
+// ctest-lock: ports
+// ctest-timeout: 900
+//
+// Downloads, uploads and checksum comparisons of a node against a fake peer
+// on 127.0.0.2 that speaks the exact bytes: bodies of every awkward size,
+// what a cut or hostile peer does to the target directory, the order and
+// pacing of requests on the wire, and stopping in the middle of a transfer.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include "FakePeer.h"
+#include "Fixtures.h"
+#include "LogCapture.h"
+#include "MQFileInfo.h"
+#include "MainWindow.h"
+#include "Manager.h"
+#include "Node.h"
+#include "PrivateNetwork.h"
+#include "SendQueue.h"
+#include "TUploader.h"
+#include "Thread.h"
+#include "DownloadQueue.h"
+#include "WindowFixture.h"
+
+namespace {
+const QHostAddress Peer("127.0.0.2");
+// The receiver of an item list waits a second, then polls every second until a poll finds nothing.
+constexpr int ListReadMs = 6000;
+// A word ends after a quiet second.
+constexpr int WordReadMs = 5000;
+constexpr int BodyMs = 20000;
+// What "at once" may take, loosely.
+constexpr int PromptMs = 2500;
+
+QByteArray sha256Hex(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// Every file and folder below dir, for a before-and-after comparison.
+QStringList listing(const QString& dir)
+{
+    QStringList entries;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << it.next();
+    entries.sort();
+    return entries;
+}
+}
+
+class tst_Transfer : public QObject, private PeerFixture
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void download_data();
+    void download();
+    void downloadOverExistingFile();
+    void downloadBeyond2GiB();
+    void peerClosesMidBody();
+    void unwritableTarget();
+    void hostileName_data();
+    void hostileName();
+    void requestsGoOutOneAtATime();
+    void checksumWaitsForQuietLine();
+    void shareThenStopSaysGoodbyeApart();
+    void servesSharedFile();
+    void refusesChangedFile_data();
+    void refusesChangedFile();
+    void fileShrinksWhileSent();
+    void stopDuringUpload();
+    void stopDuringDownload();
+    void stopDuringChecksum();
+    void answersChecksum();
+    void comparesChecksum_data();
+    void comparesChecksum();
+    void checksumOfFileNeverFetched();
+    void silentPeerMidBody();
+    void unansweredRequest();
+    void peerTakesNothing();
+
+private:
+    QString name() const { return node->getName(); }
+    QStringList nodeMessages(int from) const { return logs->messagesFrom(name(), from); }
+    // The peer offers items; true once the node has taken the list.
+    bool offer(const QByteArray& items, int count);
+    // Asks for file and waits for the request on the wire.
+    bool request(const QString& file);
+    // Shares path with the peer and forgets the list on the wire.
+    bool share(const QString& path);
+    QString target(const QString& fileName) const { return targetDir->filePath(fileName); }
+
+    // Announces the peer every few seconds, as a running copy would, for
+    // cases that outlast the node's hold timer.
+    void keepAlive();
+
+    std::unique_ptr<QTemporaryDir> targetDir;
+    std::unique_ptr<QTemporaryDir> files;
+    QTimer announcements;
+};
+
+void tst_Transfer::initTestCase()
+{
+    QVERIFY2(useAsHome(home), qPrintable(home.errorString()));
+    openWindow();
+}
+
+void tst_Transfer::cleanupTestCase()
+{
+    closeWindow();
+}
+
+void tst_Transfer::init()
+{
+    targetDir = std::make_unique<QTemporaryDir>();
+    files = std::make_unique<QTemporaryDir>();
+    QVERIFY(targetDir->isValid() && files->isValid());
+    QVERIFY(addPeerNode(Peer));
+    node->setTargetDir(targetDir->path());
+    QVERIFY(connectNode());
+}
+
+void tst_Transfer::keepAlive()
+{
+    constexpr int HelloIntervalMs = 5000;
+    announcements.disconnect();
+    connect(&announcements, &QTimer::timeout, this, [this] {
+        if (Node* known = manager()->findNode(Peer))
+            known->reset();
+    });
+    announcements.start(HelloIntervalMs);
+}
+
+void tst_Transfer::cleanup()
+{
+    announcements.stop();
+    dropPeer();
+    targetDir.reset();
+    files.reset();
+}
+
+bool tst_Transfer::offer(const QByteArray& items, int count)
+{
+    const int mark = logs->mark();
+    peer->send("1" + items);
+    return logs->waitFor("Received items: " + QString::number(count), ListReadMs, mark);
+}
+
+bool tst_Transfer::request(const QString& file)
+{
+    const QByteArray expected = "3" + file.toUtf8();
+    node->downloadFile(file);
+    return LogCapture::waitUntil([&] { return peer->received() == expected; }, PromptMs);
+}
+
+bool tst_Transfer::share(const QString& path)
+{
+    const QString fileName = QFileInfo(path).fileName();
+    node->shareFiles({path});
+    const bool listed = LogCapture::waitUntil(
+        [&] { return peer->received().startsWith("1" + fileName.toUtf8()) && !node->isLent(); }, PromptMs);
+    peer->clearReceived();
+    return listed;
+}
+
+void tst_Transfer::download_data()
+{
+    QTest::addColumn<qint64>("size");
+
+    QTest::newRow("empty") << qint64(0);
+    QTest::newRow("one byte short of a block") << qint64(16383);
+    QTest::newRow("one block") << qint64(16384);
+    QTest::newRow("one byte over a block") << qint64(16385);
+    QTest::newRow("two blocks") << qint64(32768);
+    QTest::newRow("many blocks and a bit") << qint64(5 * 1024 * 1024 + 17);
+}
+
+void tst_Transfer::download()
+{
+    QFETCH(qint64, size);
+
+    QVERIFY(offer("body.bin/:/" + QByteArray::number(size) + "/;/", 1));
+    QVERIFY(request("body.bin"));
+    const int mark = logs->mark();
+    // The peer's next command comes right behind the body, in the same segment.
+    peer->sendBody(size, "2");
+    QVERIFY2(logs->waitFor("Received PING.", BodyMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(LogCapture::inOrder(logs->messages(mark), {"Received FILE.", "Receiving body.bin", "Flushing to hdd.",
+                                                        "127.0.0.2/;/body.bin/:/" + QString::number(size),
+                                                        "Received PING."}),
+             qPrintable(logs->dump(mark)));
+    QCOMPARE(logs->containing("ERROR", mark), QStringList());
+    QVERIFY(readAll(target("body.bin")) == FakePeer::pattern(0, size));
+    QCOMPARE(listing(targetDir->path()), QStringList{target("body.bin")});
+    QVERIFY(!node->requestedFile());
+}
+
+void tst_Transfer::downloadOverExistingFile()
+{
+    QVERIFY(writeFile(target("old.txt"), "an older and longer copy of the file"));
+    QVERIFY(offer("old.txt/:/10/;/", 1));
+    QVERIFY(request("old.txt"));
+    const int mark = logs->mark();
+    peer->sendBody(10, "2");
+    QVERIFY2(logs->waitFor("Received PING.", BodyMs, mark), qPrintable(logs->dump(mark)));
+    QCOMPARE(readAll(target("old.txt")), FakePeer::pattern(0, 10));
+}
+
+void tst_Transfer::downloadBeyond2GiB()
+{
+    const qint64 size = (qint64(1) << 31) + 1;
+    QVERIFY(offer("huge.bin/:/" + QByteArray::number(size) + "/;/", 1));
+    QVERIFY(request("huge.bin"));
+    const int mark = logs->mark();
+    peer->sendBody(size, "2");
+    keepAlive();
+    QVERIFY2(logs->waitFor("Received PING.", 240000, mark), qPrintable(logs->dump(mark)));
+    QCOMPARE(logs->containing("ERROR", mark), QStringList());
+    QCOMPARE(QFileInfo(target("huge.bin")).size(), size);
+    // The last bytes, past 2^31, are where a 32-bit count goes wrong.
+    QFile file(target("huge.bin"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.seek(size - 4096));
+    QVERIFY(file.read(4096) == FakePeer::pattern(size - 4096, 4096));
+    file.close();
+    QFile::remove(target("huge.bin"));
+}
+
+void tst_Transfer::peerClosesMidBody()
+{
+    QVERIFY(writeFile(target("keep.txt"), "the copy from last week"));
+    QVERIFY(offer("keep.txt/:/100000/;/", 1));
+    QVERIFY(request("keep.txt"));
+    const int mark = logs->mark();
+    peer->sendBody(40000);
+    QVERIFY2(logs->waitFor("Receiving keep.txt", PromptMs, mark), qPrintable(logs->dump(mark)));
+    QTRY_COMPARE_WITH_TIMEOUT(peer->connectionCount(), 1, 1000);
+    // Sent and buffered on the node's side, then the peer goes.
+    QTest::qWait(300);
+    peer->abortConnection();
+    QVERIFY2(logs->waitForContaining("ERROR: Download of keep.txt cut off", BodyMs, mark),
+             qPrintable(logs->dump(mark)));
+    QVERIFY(LogCapture::waitUntil([&] { return !node->isLent(); }, PromptMs));
+    // The older copy is untouched and nothing else is left behind.
+    QCOMPARE(readAll(target("keep.txt")), QByteArray("the copy from last week"));
+    QCOMPARE(listing(targetDir->path()), QStringList{target("keep.txt")});
+    QVERIFY(!node->requestedFile());
+
+    // The next request connects again and works.
+    peer->clearReceived();
+    node->downloadFile("keep.txt");
+    QTRY_COMPARE_WITH_TIMEOUT(peer->connectionCount(), 2, PromptMs);
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("3keep.txt"), PromptMs);
+}
+
+void tst_Transfer::unwritableTarget()
+{
+    const QString missing = targetDir->filePath("no/such/dir");
+    node->setTargetDir(missing);
+    QVERIFY(offer("lost.bin/:/50000/;/", 1));
+    QVERIFY(request("lost.bin"));
+    const int mark = logs->mark();
+    peer->sendBody(50000, "2");
+    QVERIFY2(logs->waitFor("Received PING.", BodyMs, mark), qPrintable(logs->dump(mark)));
+    const QStringList errors = logs->containing("ERROR", mark);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(missing + "/lost.bin"), qPrintable(errors.first()));
+    QVERIFY(!logs->has("Flushing to hdd.", mark));
+    // The body was read and dropped: the connection is still in step.
+    QCOMPARE(peer->disconnectCount(), 0);
+    QCOMPARE(listing(targetDir->path()), QStringList());
+    QVERIFY(!node->requestedFile());
+}
+
+void tst_Transfer::hostileName_data()
+{
+    QTest::addColumn<QByteArray>("remoteName");
+    QTest::addColumn<QString>("storedAs");
+
+    // Only the part after the last "/" counts, so these land inside the target directory.
+    QTest::newRow("parent path") << QByteArray("../x") << "x";
+    QTest::newRow("path that climbs") << QByteArray("a/../../x") << "x";
+    QTest::newRow("absolute path") << QByteArray("/tmp/x") << "x";
+    // These are refused.
+    QTest::newRow("..") << QByteArray("..") << QString();
+    QTest::newRow(".") << QByteArray(".") << QString();
+    QTest::newRow("ends in a slash") << QByteArray("dir/") << QString();
+    QTest::newRow("hidden file") << QByteArray(".profile") << QString();
+    QTest::newRow("hidden after a path") << QByteArray("../../.bashrc") << QString();
+    QTest::newRow("control character") << QByteArray("a\x01" "b") << QString();
+    QTest::newRow("newline") << QByteArray("a\nb") << QString();
+}
+
+void tst_Transfer::hostileName()
+{
+    QFETCH(QByteArray, remoteName);
+    QFETCH(QString, storedAs);
+
+    // The target directory among canaries: a file and a folder beside it,
+    // and a file of the name a path would climb to.
+    QVERIFY(QDir(files->path()).mkpath("home/target/a"));
+    QVERIFY(writeFile(files->filePath("home/x"), "canary"));
+    QVERIFY(writeFile(files->filePath("x"), "canary"));
+    const QString home = files->filePath("home");
+    const QString dir = files->filePath("home/target");
+    node->setTargetDir(dir);
+    const QStringList before = listing(files->path());
+
+    QVERIFY(offer(remoteName + "/:/7/;/", 1));
+    QVERIFY(request(QString::fromUtf8(remoteName)));
+    const int mark = logs->mark();
+    peer->sendBody(7, "2");
+    QVERIFY2(logs->waitFor("Received PING.", BodyMs, mark), qPrintable(logs->dump(mark)));
+
+    QStringList expected = before;
+    if (storedAs.isEmpty()) {
+        QCOMPARE(logs->containing("ERROR: Refusing to store", mark).size(), 1);
+    } else {
+        QCOMPARE(logs->containing("ERROR", mark), QStringList());
+        expected << dir + "/" + storedAs;
+        QCOMPARE(readAll(dir + "/" + storedAs), FakePeer::pattern(0, 7));
+    }
+    expected.sort();
+    QCOMPARE(listing(files->path()), expected);
+    QCOMPARE(readAll(home + "/x"), QByteArray("canary"));
+    QCOMPARE(readAll(files->filePath("x")), QByteArray("canary"));
+}
+
+void tst_Transfer::requestsGoOutOneAtATime()
+{
+    QVERIFY(offer("a.bin/:/100/;/b.bin/:/200/;/", 2));
+    node->downloadFile("a.bin");
+    node->downloadFile("b.bin");
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("3a.bin"), PromptMs);
+    // The second request waits for the first body.
+    QTest::qWait(SendQueue::WordGapMs + 300);
+    QCOMPARE(peer->received(), QByteArray("3a.bin"));
+
+    const int mark = logs->mark();
+    peer->sendBody(100);
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("3a.bin3b.bin"), BodyMs);
+    peer->sendBody(200);
+    QVERIFY2(logs->waitFor("127.0.0.2/;/b.bin/:/200", BodyMs, mark), qPrintable(logs->dump(mark)));
+    // Each body under its own name.
+    QCOMPARE(readAll(target("a.bin")), FakePeer::pattern(0, 100));
+    QCOMPARE(readAll(target("b.bin")), FakePeer::pattern(0, 200));
+    QVERIFY(!node->requestedFile());
+}
+
+void tst_Transfer::checksumWaitsForQuietLine()
+{
+    QVERIFY(offer("a.bin/:/100/;/", 1));
+    node->downloadFile("a.bin");
+    node->getCRCheck("a.bin");
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("3a.bin5a.bin"), PromptMs + SendQueue::WordGapMs);
+    // The peer ends a word at its first quiet second: the next command keeps clear of it.
+    QVERIFY2(peer->gapBefore(6) >= SendQueue::WordGapMs - 100, qPrintable(QString::number(peer->gapBefore(6))));
+}
+
+void tst_Transfer::shareThenStopSaysGoodbyeApart()
+{
+    const QString path = files->filePath("a.txt");
+    QVERIFY(writeFile(path, "abc"));
+    node->shareFiles({path});
+    const int mark = logs->mark();
+    manager()->close();
+    node = nullptr;
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("1a.txt/:/3/;/7"), PromptMs + SendQueue::ListGapMs);
+    // The goodbye is not read as part of the list.
+    QVERIFY2(peer->gapBefore(13) >= SendQueue::ListGapMs - 100, qPrintable(QString::number(peer->gapBefore(13))));
+    QVERIFY2(LogCapture::inOrder(logs->messages(mark), {"Config saved.", "Nodes cleared, Closing.", "\t Sending BYE ."}),
+             qPrintable(logs->dump(mark)));
+    QTRY_COMPARE_WITH_TIMEOUT(manager()->leavingCount(), 0, PromptMs);
+}
+
+void tst_Transfer::servesSharedFile()
+{
+    const QByteArray content = FakePeer::pattern(0, 100000);
+    const QString path = files->filePath("served.bin");
+    QVERIFY(writeFile(path, content));
+    QVERIFY(share(path));
+    const int mark = logs->mark();
+    peer->send("3served.bin");
+    QTRY_VERIFY_WITH_TIMEOUT(peer->receivedSize() >= 1 + content.size(), WordReadMs + BodyMs);
+    QVERIFY(peer->received() == "4" + content);
+    QVERIFY2(logs->waitFor("127.0.0.2/;/served.bin/:/100000", PromptMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(LogCapture::inOrder(logs->messages(mark), {"Received NAME.", "Sending file served.bin", "\t Sending FILE.",
+                                                        "Sending " + path}),
+             qPrintable(logs->dump(mark)));
+    // Command reading is back on.
+    QVERIFY(LogCapture::waitUntil([&] { return !node->isLent(); }, PromptMs));
+    peer->send("2");
+    QVERIFY2(logs->waitFor("Received PING.", PromptMs, mark), qPrintable(logs->dump(mark)));
+}
+
+void tst_Transfer::refusesChangedFile_data()
+{
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("grew since it was announced") << false;
+    QTest::newRow("gone since it was announced") << true;
+}
+
+void tst_Transfer::refusesChangedFile()
+{
+    QFETCH(bool, removed);
+
+    const QString path = files->filePath("changing.txt");
+    QVERIFY(writeFile(path, "short"));
+    QVERIFY(share(path));
+    if (removed)
+        QVERIFY(QFile::remove(path));
+    else
+        QVERIFY(writeFile(path, "much longer than announced"));
+    const int mark = logs->mark();
+    peer->send("3changing.txt");
+    QVERIFY2(logs->waitForContaining("nothing sent", WordReadMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY(logs->containing("ERROR", mark).first().contains(path));
+    QTest::qWait(300);
+    QCOMPARE(peer->received(), QByteArray());
+    QVERIFY(!logs->has("\t Sending FILE.", mark));
+}
+
+void tst_Transfer::fileShrinksWhileSent()
+{
+    const qint64 size = 64 * 1024 * 1024;
+    const QString path = makeSparseFile(*files, "shrinking.bin", size);
+    QVERIFY(share(path));
+    peer->pauseReading();
+    const int mark = logs->mark();
+    peer->send("3shrinking.bin");
+    QVERIFY2(logs->waitFor("Sending " + path, WordReadMs, mark), qPrintable(logs->dump(mark)));
+    // The upload is held up by the peer; meanwhile the file loses its end.
+    QTest::qWait(500);
+    QVERIFY(QFile::resize(path, 1024 * 1024));
+    peer->resumeReading();
+    QVERIFY2(logs->waitForContaining("shrank", BodyMs, mark), qPrintable(logs->dump(mark)));
+    // The peer learns at once, and never gets more than was announced.
+    QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 1, PromptMs);
+    QVERIFY(peer->receivedSize() <= 1 + size);
+    QVERIFY(LogCapture::waitUntil([&] { return !node->isLent(); }, PromptMs));
+}
+
+void tst_Transfer::stopDuringUpload()
+{
+    const QString path = makeSparseFile(*files, "big.bin", qint64(1) << 30);
+    QVERIFY(share(path));
+    peer->pauseReading();
+    const int mark = logs->mark();
+    peer->send("3big.bin");
+    QVERIFY2(logs->waitFor("Sending " + path, WordReadMs, mark), qPrintable(logs->dump(mark)));
+    QTest::qWait(300);
+    QElapsedTimer stopping;
+    stopping.start();
+    manager()->close();
+    node = nullptr;
+    QVERIFY2(stopping.elapsed() < PromptMs, qPrintable(QString::number(stopping.elapsed())));
+    QCOMPARE(manager()->leavingCount(), 0);
+    QVERIFY(logs->waitForContaining("ERROR: Sending " + path + " stopped", PromptMs, mark));
+    // No goodbye: it would be taken for part of the body.
+    QVERIFY(!logs->has("\t Sending BYE .", mark));
+    peer->resumeReading();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 1, PromptMs);
+}
+
+void tst_Transfer::stopDuringDownload()
+{
+    QVERIFY(offer("part.bin/:/1000000/;/", 1));
+    QVERIFY(request("part.bin"));
+    const int mark = logs->mark();
+    peer->sendBody(300000);
+    QVERIFY2(logs->waitFor("Receiving part.bin", PromptMs, mark), qPrintable(logs->dump(mark)));
+    QTest::qWait(300);
+    QElapsedTimer stopping;
+    stopping.start();
+    manager()->close();
+    node = nullptr;
+    QVERIFY2(stopping.elapsed() < PromptMs, qPrintable(QString::number(stopping.elapsed())));
+    QVERIFY(logs->waitForContaining("ERROR: Download of part.bin cut off", PromptMs, mark));
+    QVERIFY(!logs->has("\t Sending BYE .", mark));
+    QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 1, PromptMs);
+    QCOMPARE(peer->received(), QByteArray("3part.bin"));
+    QCOMPARE(listing(targetDir->path()), QStringList());
+}
+
+void tst_Transfer::stopDuringChecksum()
+{
+    const QString path = makeSparseFile(*files, "vast.bin", qint64(64) << 30);
+    QVERIFY(share(path));
+    const int mark = logs->mark();
+    peer->send("5vast.bin");
+    QVERIFY2(logs->waitFor("Received CRC .", PromptMs, mark), qPrintable(logs->dump(mark)));
+    // Past the word: the checksum runs now.
+    QTest::qWait(1500);
+    QElapsedTimer stopping;
+    stopping.start();
+    manager()->close();
+    node = nullptr;
+    QVERIFY2(stopping.elapsed() < PromptMs, qPrintable(QString::number(stopping.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("7"), PromptMs);
+}
+
+void tst_Transfer::answersChecksum()
+{
+    const QByteArray content = FakePeer::pattern(0, 3 * 1024 * 1024 + 5);
+    const QString path = files->filePath("sum.bin");
+    QVERIFY(writeFile(path, content));
+    QVERIFY(share(path));
+    const int mark = logs->mark();
+    peer->send("5sum.bin");
+    const QByteArray expected = "6sum.bin/:/" + sha256Hex(content);
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), expected, WordReadMs + PromptMs);
+    QVERIFY2(LogCapture::inOrder(logs->messages(mark), {"Received CRC .", "\t Sending SUM ."}),
+             qPrintable(logs->dump(mark)));
+}
+
+void tst_Transfer::comparesChecksum_data()
+{
+    QTest::addColumn<bool>("same");
+
+    QTest::newRow("equal") << true;
+    QTest::newRow("not equal") << false;
+}
+
+void tst_Transfer::comparesChecksum()
+{
+    QFETCH(bool, same);
+
+    const qint64 size = 70000;
+    QVERIFY(offer("cmp.bin/:/70000/;/", 1));
+    QVERIFY(request("cmp.bin"));
+    int mark = logs->mark();
+    peer->sendBody(size);
+    QVERIFY2(logs->waitFor("127.0.0.2/;/cmp.bin/:/70000", BodyMs, mark), qPrintable(logs->dump(mark)));
+
+    peer->clearReceived();
+    node->getCRCheck("cmp.bin");
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("5cmp.bin"), PromptMs + SendQueue::WordGapMs);
+    QByteArray remote = sha256Hex(FakePeer::pattern(0, size));
+    if (!same)
+        remote = sha256Hex("something else");
+    mark = logs->mark();
+    peer->send("6cmp.bin/:/" + remote);
+    const QString verdict = same ? " Files are equal." : " Files NOT equal!";
+    QVERIFY2(logs->waitFor(verdict, WordReadMs, mark), qPrintable(logs->dump(mark)));
+    const QString local = QString::fromLatin1(sha256Hex(FakePeer::pattern(0, size)));
+    QStringList expected{"Received SUM .", "File: cmp.bin", QString::fromLatin1(remote) + " (Remote)",
+                         local + " (Local) ", verdict};
+    QCOMPARE(nodeMessages(mark), expected);
+}
+
+void tst_Transfer::checksumOfFileNeverFetched()
+{
+    QVERIFY(offer("never.bin/:/10/;/", 1));
+    const int mark = logs->mark();
+    peer->send("6never.bin/:/" + sha256Hex("x"));
+    QVERIFY2(logs->waitFor("Cannot open the file!", WordReadMs, mark), qPrintable(logs->dump(mark)));
+    QTest::qWait(300);
+    QVERIFY(!logs->has(" Files are equal.", mark) && !logs->has(" Files NOT equal!", mark));
+    QVERIFY(logs->containing("File: ", mark).isEmpty());
+}
+
+void tst_Transfer::silentPeerMidBody()
+{
+    keepAlive();
+    QVERIFY(writeFile(target("stall.bin"), "older"));
+    QVERIFY(offer("stall.bin/:/100000/;/", 1));
+    QVERIFY(request("stall.bin"));
+    const int mark = logs->mark();
+    peer->sendBody(30000);
+    QVERIFY2(logs->waitForContaining("ERROR: Download of stall.bin cut off after 30000 of 100000 bytes",
+                                     Thread::ReadTimeoutMs + 5000, mark),
+             qPrintable(logs->dump(mark)));
+    // Dropped without a goodbye, which would land in the peer's file.
+    QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 1, PromptMs);
+    QCOMPARE(peer->received(), QByteArray("3stall.bin"));
+    QCOMPARE(readAll(target("stall.bin")), QByteArray("older"));
+    QCOMPARE(listing(targetDir->path()), QStringList{target("stall.bin")});
+    QVERIFY(!node->requestedFile());
+}
+
+void tst_Transfer::unansweredRequest()
+{
+    keepAlive();
+    QVERIFY(offer("gone.bin/:/10/;/", 1));
+    QVERIFY(request("gone.bin"));
+    const int mark = logs->mark();
+    QVERIFY2(logs->waitForContaining("ERROR: No answer from the peer to the request for gone.bin",
+                                     DownloadQueue::AnswerTimeoutMs + 5000, mark),
+             qPrintable(logs->dump(mark)));
+    QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 1, PromptMs);
+    QVERIFY(!node->requestedFile());
+    // A late answer on the old connection can no longer be taken for a new request.
+    peer->clearReceived();
+    QVERIFY(request("gone.bin"));
+    QCOMPARE(peer->connectionCount(), 2);
+}
+
+void tst_Transfer::peerTakesNothing()
+{
+    keepAlive();
+    const QString path = makeSparseFile(*files, "blocked.bin", qint64(1) << 30);
+    QVERIFY(share(path));
+    peer->pauseReading();
+    const int mark = logs->mark();
+    peer->send("3blocked.bin");
+    QVERIFY2(logs->waitForContaining("ERROR: The peer took nothing of " + path,
+                                     TUploader::WriteTimeoutMs + 10000, mark),
+             qPrintable(logs->dump(mark)));
+    peer->resumeReading();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 1, PromptMs);
+    // Never more than a few MiB were waiting in the program meanwhile.
+    QVERIFY(peer->receivedSize() < 64 * 1024 * 1024);
+    QVERIFY(LogCapture::waitUntil([&] { return !node->isLent(); }, PromptMs));
+}
+
+QTEST_MAIN_PRIVATE_NETWORK(tst_Transfer, false)
+#include "tst_Transfer.moc"
