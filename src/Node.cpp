@@ -83,7 +83,10 @@ Node::Node(const QHostInfo& info, Manager* parent)
     , targetDir(QDir::homePath())
     , info(info)
 {
-    sendQueue.setUnsentBytes([this]() -> qint64 { return socket && !lent ? socket->bytesToWrite() : 0; });
+    // Bytes buffered on a socket that is not connected are not on their way.
+    sendQueue.setUnsentBytes([this]() -> qint64 {
+        return socket && !lent && socket->state() == QAbstractSocket::ConnectedState ? socket->bytesToWrite() : 0;
+    });
     connect(&downloads, &DownloadQueue::requestReady, this, &Node::sendRequest);
     connect(&downloads, &DownloadQueue::unanswered, this, &Node::requestUnanswered);
     // Coarse timers may run 5 % late; the hold time logged on every HELLO should read true.
@@ -310,8 +313,13 @@ void Node::disconnect()
     // A body cut short leaves the peer expecting the rest: a goodbye now would
     // land in its file, so the connection is just dropped.
     const bool cut = bodyWasMoving && socket && socket->state() != QAbstractSocket::ConnectedState;
-    if (cut)
+    if (cut) {
         sendQueue.clear();
+        goodbyeQueued = true;
+    }
+    // What the stopped workers said is still on its way to us; it is heard
+    // now, before the node goes.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     if (lent) {
         lent = false;
         bodyLent = false;
@@ -621,9 +629,20 @@ void Node::resumeAfterWorker()
         scheduleRead();
 }
 
+bool Node::handBackWhileLeaving()
+{
+    if (!removing)
+        return false;
+    // Nothing more is read; what waited for the socket, and the goodbye, may go.
+    lent = false;
+    bodyLent = false;
+    sendQueue.release(paceAfterWorker);
+    return true;
+}
+
 void Node::qtConnSocket()
 {
-    if (!lent || removing)
+    if (!lent || handBackWhileLeaving())
         return;
     takeSocketBack();
     resumeAfterWorker();
@@ -665,9 +684,6 @@ void Node::stopWorkers()
     }
     workers.clear();
     runningChecksum = nullptr;
-    // What the stopped workers said is still on its way to us; it is heard
-    // now, before the node goes. (Their hand-backs find the node leaving.)
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 // ---- Catalogues ------------------------------------------------------------
@@ -719,7 +735,7 @@ void Node::readItems(QStringList items)
 {
     const bool fromWorker = lent;
     if (fromWorker) {
-        if (removing)
+        if (handBackWhileLeaving())
             return;
         takeSocketBack();
     }
@@ -903,7 +919,7 @@ void Node::receiveFile()
 
 void Node::downloadComplete(const QString& path)
 {
-    if (!lent || removing)
+    if (!lent || handBackWhileLeaving())
         return;
     takeSocketBack();
     MQFileInfo* record = downloads.current();

@@ -127,6 +127,7 @@ private:
     void reconnectReading();
     void takeSocketBack();
     void resumeAfterWorker();
+    bool handBackWhileLeaving();
     void stopWorkers();
     void scheduleRead();
     void insertRecord(QHash<QString, MQFileInfo*>& files, const QString& key, MQFileInfo* record);

@@ -14,6 +14,7 @@ class tst_DownloadQueue : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { qRegisterMetaType<MQFileInfo*>(); }
     void oneAtATimeInOrder();
     void answeredRequestDoesNotTimeOut();
     void unansweredRequestEnds();

@@ -390,11 +390,13 @@ void tst_Transfer::shareThenStopSaysGoodbyeApart()
     const QString path = files->filePath("a.txt");
     QVERIFY(writeFile(path, "abc"));
     node->shareFiles({path});
+    // Waits for the list to be out, and then for the line to go quiet.
+    node->sendPing();
     const int mark = logs->mark();
     manager()->close();
     node = nullptr;
-    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("1a.txt/:/3/;/7"), PromptMs + SendQueue::ListGapMs);
-    // The goodbye is not read as part of the list.
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("1a.txt/:/3/;/27"), PromptMs + SendQueue::ListGapMs);
+    // Neither the ping nor the goodbye is read as part of the list.
     QVERIFY2(peer->gapBefore(13) >= SendQueue::ListGapMs - 100, qPrintable(QString::number(peer->gapBefore(13))));
     QVERIFY2(LogCapture::inOrder(logs->messages(mark), {"Config saved.", "Nodes cleared, Closing.", "\t Sending BYE ."}),
              qPrintable(logs->dump(mark)));
@@ -595,8 +597,9 @@ void tst_Transfer::silentPeerMidBody()
     QVERIFY(offer("stall.bin/:/100000/;/", 1));
     QVERIFY(request("stall.bin"));
     const int mark = logs->mark();
-    peer->sendBody(30000);
-    QVERIFY2(logs->waitForContaining("ERROR: Download of stall.bin cut off after 30000 of 100000 bytes",
+    // Two whole blocks, then nothing.
+    peer->sendBody(32768);
+    QVERIFY2(logs->waitForContaining("ERROR: Download of stall.bin cut off after 32768 of 100000 bytes",
                                      Thread::ReadTimeoutMs + 5000, mark),
              qPrintable(logs->dump(mark)));
     // Dropped without a goodbye, which would land in the peer's file.
