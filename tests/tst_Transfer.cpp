@@ -100,6 +100,7 @@ private slots:
     void stopDuringDownload();
     void stopDuringChecksum();
     void answersChecksum();
+    void checksumsOneAtATime();
     void comparesChecksum_data();
     void comparesChecksum();
     void checksumOfFileNeverFetched();
@@ -542,6 +543,30 @@ void tst_Transfer::answersChecksum()
     QTRY_COMPARE_WITH_TIMEOUT(peer->received(), expected, WordReadMs + PromptMs);
     QVERIFY2(LogCapture::inOrder(logs->messages(mark), {"Received CRC .", "\t Sending SUM ."}),
              qPrintable(logs->dump(mark)));
+}
+
+void tst_Transfer::checksumsOneAtATime()
+{
+    keepAlive();
+    // Seconds of hashing, even from the page cache.
+    const QString slow = makeSparseFile(*files, "slow.bin", qint64(8) << 30);
+    const QString quick = files->filePath("quick.txt");
+    QVERIFY(writeFile(quick, "quick"));
+    node->shareFiles({slow, quick});
+    QVERIFY(LogCapture::waitUntil([&] { return peer->received().startsWith("1") && !node->isLent(); }, PromptMs));
+    QTest::qWait(SendQueue::ListGapMs);
+    peer->clearReceived();
+    const int mark = logs->mark();
+    peer->send("5slow.bin");
+    QVERIFY2(logs->waitFor("Received CRC .", PromptMs, mark), qPrintable(logs->dump(mark)));
+    peer->sendLater("5quick.txt", 1500);
+    // The second request is answered after the first.
+    const QByteArray quickSum = "6quick.txt/:/" + sha256Hex("quick");
+    QVERIFY2(LogCapture::waitUntil([&] { return peer->received().endsWith(quickSum); }, 60000),
+             qPrintable(logs->dump(mark)));
+    const QByteArray received = peer->received();
+    QVERIFY2(received.startsWith("6slow.bin/:/") && received.size() == 12 + 64 + quickSum.size(),
+             received.constData());
 }
 
 void tst_Transfer::comparesChecksum_data()
