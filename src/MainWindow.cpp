@@ -24,6 +24,13 @@ MainWindow::MainWindow(QWidget* parent)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    // Every line has the same height: without this each new line costs a
+    // layout of all the lines before it.
+    ui->logList->setUniformItemSizes(true);
+    // Lines that come in a burst are scrolled to once.
+    logScroll.setSingleShot(true);
+    logScroll.setInterval(0);
+    connect(&logScroll, &QTimer::timeout, ui->logList, &QListWidget::scrollToBottom);
     srv = new NDserver(this);
     mgr = new Manager(this);
     connect(srv, SIGNAL(checkAddr(QHostAddress)), mgr, SLOT(checkNode(QHostAddress)));
@@ -100,7 +107,9 @@ void MainWindow::log(const QString& origin, const QString& message, MTYPE type, 
     }
     const QString line = QTime::currentTime().toString("hh:mm:ss.zzz") + " : " + origin + " : " + message;
     ui->logList->addItem(line);
-    ui->logList->scrollToBottom();
+    if (ui->logList->count() > MaxLogLines)
+        delete ui->logList->takeItem(0);
+    logScroll.start();
 
     switch (type) {
     case UPDATE:

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include "Messages.h"
 
@@ -24,6 +25,9 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    // The log keeps this many lines; the oldest go first.
+    static constexpr int MaxLogLines = 100000;
+
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -66,6 +70,7 @@ private:
 
     QHash<QString, QProgressBar*> remoteBars;
     QHash<QString, QProgressBar*> localBars;
+    QTimer logScroll;
     Ui::MainWindow* ui = nullptr;
     NDserver* srv = nullptr;
     Manager* mgr = nullptr;

@@ -20,6 +20,7 @@ Manager::Manager(MainWindow* parent)
 Manager::~Manager()
 {
     clearNodes();
+    cancelLookups();
     // Goodbyes that still wait for a quiet line are given up now.
     const QList<Node*> late = leaving;
     leaving.clear();
@@ -65,12 +66,22 @@ void Manager::addConnection()
     logOwn("Connection from " + peer.toString());
 
     Node* node = findNode(peer);
+    if (!node && lookups.contains(peer)) {
+        // Its HELLO came first; the connection is attached once its node exists.
+        lookups[peer].sockets.append(socket);
+        return;
+    }
     if (!node) {
         logOwn("ERROR: Connection from unknown node.");
         socket->abort();
         delete socket;
         return;
     }
+    attach(node, socket, peer);
+}
+
+void Manager::attach(Node* node, QTcpSocket* socket, const QHostAddress& peer)
+{
     if (node->hasLiveSocket()) {
         logOwn("ERROR: Connection alreadedy exists.");
         socket->abort();
@@ -89,13 +100,57 @@ void Manager::checkNode(const QHostAddress& addr)
         node->reset();
         return;
     }
+    auto pending = lookups.find(addr);
+    if (pending != lookups.end()) {
+        // Answered once the node exists, as if it had come after the lookup.
+        ++pending->hellos;
+        return;
+    }
     logOwn("\t No match found. Running lookup.");
-    const QHostInfo record = QHostInfo::fromName(addr.toString());
-    Node* node = new Node(record, this);
+    // A name server that does not answer must not hold up the window: the
+    // node is made when the answer comes (for an address text the answer is
+    // the name found for it, or the address text itself).
+    Lookup lookup;
+    lookups.insert(addr, lookup);
+    lookups[addr].id = QHostInfo::lookupHost(addr.toString(), this,
+                                             [this, addr](const QHostInfo& record) { lookedUp(addr, record); });
+}
+
+void Manager::lookedUp(const QHostAddress& addr, const QHostInfo& record)
+{
+    auto pending = lookups.find(addr);
+    if (pending == lookups.end())
+        return;
+    const Lookup lookup = pending.value();
+    lookups.erase(pending);
+
+    QHostInfo info = record;
+    if (info.hostName().isEmpty())
+        info.setHostName(addr.toString());
+    if (info.addresses().isEmpty())
+        info.setAddresses({addr});
+    Node* node = new Node(info, this);
     nodes.insert(addr, node);
-    logOwn("\t Added new node " + record.hostName());
+    logOwn("\t Added new node " + info.hostName());
     if (parent)
         parent->insertItem(addr.toString());
+    emit nodeAdded(addr);
+
+    for (QTcpSocket* socket : lookup.sockets)
+        attach(node, socket, addr);
+    for (int i = 0; i < lookup.hellos && findNode(addr) == node; ++i) {
+        logOwn("\t Match with " + node->getName() + ". Resetting timer.");
+        node->reset();
+    }
+}
+
+void Manager::cancelLookups()
+{
+    for (const Lookup& lookup : qAsConst(lookups)) {
+        QHostInfo::abortHostLookup(lookup.id);
+        qDeleteAll(lookup.sockets);
+    }
+    lookups.clear();
 }
 
 void Manager::removeNode(const QHostAddress& addr)
@@ -103,6 +158,13 @@ void Manager::removeNode(const QHostAddress& addr)
     Node* node = findNode(addr);
     if (!node) {
         logOwn("\t Node not found. Removing nothing.");
+        // A peer that said goodbye before its name came back is not made.
+        auto pending = lookups.find(addr);
+        if (pending != lookups.end()) {
+            QHostInfo::abortHostLookup(pending->id);
+            qDeleteAll(pending->sockets);
+            lookups.erase(pending);
+        }
         return;
     }
     node->save();
@@ -122,6 +184,7 @@ void Manager::removeNode(QList<QHostAddress> addrs)
 
 void Manager::clearNodes()
 {
+    cancelLookups();
     const QList<Node*> snapshot = nodes.values();
     nodes.clear();
     for (Node* node : snapshot)

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QList>
 #include <QObject>
 #include <QStringList>
@@ -42,9 +43,13 @@ public:
 
     // Removed nodes that still wait for the line to go quiet before their goodbye.
     int leavingCount() const { return leaving.size(); }
+    // New peers whose host name is still being looked up.
+    int lookupCount() const { return lookups.size(); }
 
 signals:
     void allLeft();
+    // A new peer's node exists now.
+    void nodeAdded(const QHostAddress& addr);
 
 public slots:
     void addConnection();
@@ -55,9 +60,21 @@ private:
     void logOwn(const QString& msg);
     // Disconnects a node that has left the registry, and frees it once its goodbye is out.
     void dismiss(Node* node);
+    void lookedUp(const QHostAddress& addr, const QHostInfo& record);
+    void attach(Node* node, QTcpSocket* socket, const QHostAddress& peer);
+    void cancelLookups();
+
+    // A new peer while its name is looked up: what it did meanwhile waits for its node.
+    struct Lookup
+    {
+        int id = -1;
+        int hellos = 0;
+        QList<QTcpSocket*> sockets;
+    };
 
     QTcpServer server;
     MainWindow* parent;
     QHash<QHostAddress, Node*> nodes;
     QList<Node*> leaving;
+    QHash<QHostAddress, Lookup> lookups;
 };

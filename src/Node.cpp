@@ -48,11 +48,8 @@
 namespace {
 constexpr int HoldIntervalMs = 15000;
 constexpr int DeathIntervalMs = 15000;
-constexpr int ConnectWaitMs = 1000;
-constexpr int WordQuietMs = 1000;
-// A word never legitimately comes near these; past them the peer is misbehaving.
-constexpr int MaxWordBytes = 64 * 1024;
-constexpr int MaxWordMs = 10000;
+// A peer that has not taken the connection by then is not there.
+constexpr int ConnectTimeoutMs = 10000;
 const char* const ConfigDirName = "Kestrelia";
 
 QString sendingText(int msg)
@@ -66,6 +63,20 @@ QString sendingText(int msg)
     case SUM: return "\t Sending SUM .";
     case BYE: return "\t Sending BYE .";
     default: return "\t Sending Unknown message.";
+    }
+}
+
+QString commandName(int msg)
+{
+    switch (msg) {
+    case ITEMS: return "ITEMS";
+    case PING: return "PING";
+    case NAME: return "NAME";
+    case _FILE: return "FILE";
+    case CRC: return "CRC";
+    case SUM: return "SUM";
+    case BYE: return "BYE";
+    default: return QString::number(msg);
     }
 }
 
@@ -84,11 +95,21 @@ Node::Node(const QHostInfo& info, Manager* parent)
     , info(info)
 {
     // Bytes buffered on a socket that is not connected are not on their way.
+    sendQueue.setReady([this] { return readyToWrite(); });
+    connectTimer.setSingleShot(true);
+    connect(&connectTimer, &QTimer::timeout, this, [this] {
+        connectFailed(QString("no connection within %1 s").arg(ConnectTimeoutMs / 1000));
+    });
     sendQueue.setUnsentBytes([this]() -> qint64 {
         return socket && !lent && socket->state() == QAbstractSocket::ConnectedState ? socket->bytesToWrite() : 0;
     });
     connect(&downloads, &DownloadQueue::requestReady, this, &Node::sendRequest);
     connect(&downloads, &DownloadQueue::unanswered, this, &Node::requestUnanswered);
+    connect(&words, &WordReader::wordRead, this, &Node::wordRead);
+    connect(&words, &WordReader::failed, this, [this](const QString& reason) {
+        wordHandler = nullptr;
+        dropConnection(reason);
+    });
     // Coarse timers may run 5 % late; the hold time logged on every HELLO should read true.
     holdTimer.setTimerType(Qt::PreciseTimer);
     deathTimer.setTimerType(Qt::PreciseTimer);
@@ -105,7 +126,10 @@ Node::~Node()
     holdTimer.stop();
     deathTimer.stop();
     disconnect();
-    // A goodbye still waiting for the line to go quiet is given up.
+    // A goodbye still waiting for the line to go quiet is given up, and so
+    // is a list that went out before it.
+    stopWorkers();
+    lent = false;
     sendQueue.clear();
     closeSocket();
     downloads.clear();
@@ -207,6 +231,10 @@ void Node::wireSocket()
 {
     s_conn = connect(socket, SIGNAL(readyRead()), this, SLOT(readData()));
     connect(socket, SIGNAL(connected()), this, SLOT(connected()));
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this] {
+        if (socket)
+            connectFailed(socket->errorString());
+    });
 }
 
 void Node::reset()
@@ -272,23 +300,27 @@ void Node::connectThisNode()
     QHostAddress addr;
     getAddr(addr);
     report("Conecting to " + addr.toString());
-    bool established = false;
+    Q_ASSERT(!lent);
     {
         QMutexLocker locker(&mutex);
-        // No data handler may run while this thread holds the lock for the wait.
-        waitingOnSocket = true;
         if (socket->state() == QAbstractSocket::ClosingState)
             socket->abort();
         if (socket->state() == QAbstractSocket::UnconnectedState)
             socket->connectToHost(addr, PeerPort, QIODevice::ReadWrite);
-        established = socket->waitForConnected(ConnectWaitMs);
-        waitingOnSocket = false;
     }
-    if (established)
-        report("Connected!");
-    // Bytes that came during the wait raised no notification of their own.
-    if (!readingCommands)
-        scheduleRead();
+    // Nothing waits for the connection: what is to be sent waits in the send
+    // queue until connected() or connectFailed().
+    connecting = true;
+    connectTimer.start(ConnectTimeoutMs);
+}
+
+bool Node::readyToWrite()
+{
+    if (socket && socket->state() == QAbstractSocket::ConnectedState)
+        return true;
+    if (!connecting)
+        connectThisNode();
+    return false;
 }
 
 void Node::connected()
@@ -296,6 +328,37 @@ void Node::connected()
     report("Socket should be connected.");
     if (socket && socket->state() == QAbstractSocket::ConnectedState)
         report("Socket is connected.");
+    if (connecting) {
+        connecting = false;
+        connectTimer.stop();
+        report("Connected!");
+    }
+    sendQueue.drain();
+}
+
+void Node::connectFailed(const QString& reason)
+{
+    if (!connecting)
+        return;
+    connecting = false;
+    connectTimer.stop();
+    QHostAddress addr;
+    getAddr(addr);
+    {
+        QMutexLocker locker(&mutex);
+        if (socket)
+            socket->abort();
+    }
+    const QStringList dropped = sendQueue.clear();
+    if (!dropped.isEmpty())
+        report("ERROR: Cannot connect to " + addr.toString() + " (" + reason + "); not sent: " + dropped.join(", ")
+                   + ".",
+               ERROR);
+    // A node on its way out has nothing left to say.
+    if (disconnected) {
+        closeSocket();
+        emit closed();
+    }
 }
 
 void Node::disconnect()
@@ -333,7 +396,7 @@ void Node::disconnect()
         return;
     }
     goodbyeQueued = true;
-    sendQueue.post([this] {
+    sendQueue.post(commandName(BYE), [this] {
         writeCommand(BYE);
         closeSocket();
         emit closed();
@@ -378,17 +441,17 @@ void Node::report(const QString& msg, MTYPE type, MSNDR sender)
 
 // ---- Sending ---------------------------------------------------------------
 
-void Node::post(SendQueue::Write write)
+void Node::post(const QString& what, SendQueue::Write write)
 {
     // Once the goodbye is queued, nothing more is said to the peer.
     if (goodbyeQueued)
         return;
-    sendQueue.post(std::move(write));
+    sendQueue.post(what, std::move(write));
 }
 
 void Node::sendMsg(int msg)
 {
-    post([this, msg] {
+    post(commandName(msg), [this, msg] {
         writeCommand(msg);
         return SendQueue::Next;
     });
@@ -396,7 +459,7 @@ void Node::sendMsg(int msg)
 
 void Node::sendWord(const QString& word)
 {
-    post([this, word] {
+    post("'" + word + "'", [this, word] {
         writeWord(word);
         return SendQueue::Word;
     });
@@ -404,8 +467,6 @@ void Node::sendWord(const QString& word)
 
 void Node::writeCommand(int msg)
 {
-    if (!isConnected())
-        connectThisNode();
     report(sendingText(msg), INFO, NONE);
     const QByteArray byte = QString::number(msg).toUtf8().left(1);
     Q_ASSERT(!lent);
@@ -415,8 +476,6 @@ void Node::writeCommand(int msg)
 
 void Node::writeWord(const QString& word)
 {
-    if (!isConnected())
-        connectThisNode();
     const QByteArray bytes = word.toUtf8();
     Q_ASSERT(!lent);
     QMutexLocker locker(&mutex);
@@ -432,11 +491,21 @@ void Node::sendPing()
 
 void Node::readData()
 {
-    // A handler that waits for its word takes the bytes arriving meanwhile itself.
-    if (readingCommands || waitingOnSocket)
+    if (readingCommands)
         return;
     readingCommands = true;
     while (socket && !lent && !removing && socket->bytesAvailable() > 0) {
+        Q_ASSERT(!lent);
+        if (words.isActive()) {
+            // The bytes of a word: it ends at the first quiet second.
+            QByteArray bytes;
+            {
+                QMutexLocker locker(&mutex);
+                bytes = socket->readAll();
+            }
+            words.feed(bytes);
+            continue;
+        }
         QByteArray byte;
         {
             QMutexLocker locker(&mutex);
@@ -495,72 +564,27 @@ void Node::readMsg(int msg)
     }
 }
 
-bool Node::waitForSocket(int milisecs)
+void Node::expectWord(WordHandler handler)
 {
-    Q_ASSERT(!lent);
-    QMutexLocker locker(&mutex);
-    waitingOnSocket = true;
-    const bool arrived = socket->waitForReadyRead(milisecs);
-    waitingOnSocket = false;
-    return arrived;
+    wordHandler = handler;
+    words.start(handler != nullptr);
 }
 
-bool Node::readFromBuffer(QString& output)
+void Node::wordRead(const QByteArray& bytes)
 {
-    QByteArray buffer;
-    if (!readUntilQuiet(&buffer))
-        return false;
-    const int zero = buffer.indexOf('\0');
-    if (zero >= 0)
-        buffer.truncate(zero);
-    output = QString::fromUtf8(buffer);
-    return true;
+    const WordHandler handler = wordHandler;
+    wordHandler = nullptr;
+    if (handler && !removing)
+        (this->*handler)(QString::fromUtf8(bytes));
+    // What came behind the word is the next command.
+    scheduleRead();
 }
 
 void Node::discardBody()
 {
-    // Nobody asked for the body behind this FILE; it is read until the line
-    // goes quiet and dropped, so that its bytes are not taken for commands.
-    readUntilQuiet(nullptr);
-}
-
-bool Node::readUntilQuiet(QByteArray* kept)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QString failure;
-    {
-        // The word ends one quiet second after its last byte, which is what
-        // a sender of ours waits for before its next command.
-        Q_ASSERT(!lent);
-        QMutexLocker locker(&mutex);
-        waitingOnSocket = true;
-        qint64 pending = 0;
-        do {
-            if (kept) {
-                *kept += socket->read(MaxWordBytes + 1 - kept->size());
-                if (kept->size() > MaxWordBytes) {
-                    failure = QString("ERROR: Word longer than %1 bytes, dropping the connection.").arg(MaxWordBytes);
-                    break;
-                }
-            } else {
-                socket->readAll();
-            }
-            if (elapsed.elapsed() > MaxWordMs) {
-                failure = QString("ERROR: Peer kept the line busy for more than %1 s, dropping the connection.")
-                              .arg(MaxWordMs / 1000);
-                break;
-            }
-            socket->waitForReadyRead(WordQuietMs);
-            pending = socket->bytesAvailable();
-        } while (pending > 0);
-        waitingOnSocket = false;
-    }
-    if (!failure.isEmpty()) {
-        dropConnection(failure);
-        return false;
-    }
-    return true;
+    // Nobody asked for the body behind this FILE; it is taken until the line
+    // goes quiet and dropped, so that its bytes are not read as commands.
+    expectWord(nullptr);
 }
 
 void Node::dropConnection(const QString& reason)
@@ -698,15 +722,13 @@ void Node::shareFiles(const QStringList& fileNames)
             report("File " + path + " doesnt exist, skipping.", ERROR);
         }
     }
-    if (!isConnected())
-        connectThisNode();
     sendItems();
 }
 
 void Node::sendItems()
 {
     // The list is made when it goes out, so it is the catalogue of that moment.
-    post([this] {
+    post(commandName(ITEMS), [this] {
         QStringList items;
         prepareItems(items);
         writeCommand(ITEMS);
@@ -834,7 +856,7 @@ void Node::sendRequest(MQFileInfo* record)
 {
     // The command and its word go out together, and the answer is awaited
     // from the moment they have.
-    post([this, record] {
+    post(commandName(NAME) + " '" + record->getRemName() + "'", [this, record] {
         writeCommand(NAME);
         writeWord(record->getRemName());
         downloads.sent();
@@ -858,14 +880,16 @@ void Node::requestUnanswered(MQFileInfo* record)
 
 void Node::readFileName()
 {
-    QString name;
-    if (!readFromBuffer(name))
-        return;
+    expectWord(&Node::serveFile);
+}
+
+void Node::serveFile(const QString& name)
+{
     report("Sending file " + name);
     MQFileInfo* record = getFileInfo(filesShared, name);
     if (!record || !canServe(record))
         return;
-    post([this, record] {
+    post(commandName(_FILE), [this, record] {
         writeCommand(_FILE);
         sendFile(record);
         return lent ? SendQueue::Lent : SendQueue::Next;
@@ -941,9 +965,11 @@ void Node::getCRCheck(const QString& file)
 
 void Node::receiveCrcName()
 {
-    QString name;
-    if (!readFromBuffer(name))
-        return;
+    expectWord(&Node::serveChecksum);
+}
+
+void Node::serveChecksum(const QString& name)
+{
     MQFileInfo* record = getFileInfo(filesShared, name);
     if (!record)
         return;
@@ -956,9 +982,11 @@ void Node::receiveCrcName()
 
 void Node::receiveCrcSum()
 {
-    QString word;
-    if (!readFromBuffer(word))
-        return;
+    expectWord(&Node::compareChecksum);
+}
+
+void Node::compareChecksum(const QString& word)
+{
     const QStringList parts = split(word, FieldSeparator);
     if (parts.size() < 2) {
         report("ERROR: Checksum answer without a sum ignored: " + word, ERROR);

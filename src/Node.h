@@ -17,6 +17,7 @@
 #include "DownloadQueue.h"
 #include "Messages.h"
 #include "SendQueue.h"
+#include "WordReader.h"
 
 class Manager;
 class MQFileInfo;
@@ -96,12 +97,16 @@ signals:
 
 private:
     void readMsg(int msg);
-    bool readFromBuffer(QString& output);
-    bool readUntilQuiet(QByteArray* kept);
+    // What to do with the word a command is followed by, once it has ended.
+    using WordHandler = void (Node::*)(const QString&);
+    void expectWord(WordHandler handler);
+    void wordRead(const QByteArray& bytes);
     void discardBody();
-    bool waitForSocket(int milisecs);
     void receiveItems();
     void readFileName();
+    void serveFile(const QString& name);
+    void serveChecksum(const QString& name);
+    void compareChecksum(const QString& word);
     void sendFile(MQFileInfo* fInfo);
     void receiveFile();
     void receiveCrcName();
@@ -115,7 +120,10 @@ private:
     // Writes for the send queue: they run when the line is free.
     void writeCommand(int msg);
     void writeWord(const QString& word);
-    void post(SendQueue::Write write);
+    void post(const QString& what, SendQueue::Write write);
+    // True when the socket can be written now; otherwise starts the connection.
+    bool readyToWrite();
+    void connectFailed(const QString& reason);
     void closeSocket();
 
     void report(const QString& msg, MTYPE type = INFO, MSNDR sender = NODE);
@@ -151,6 +159,8 @@ private:
     // they wait, so the window never blocks on the lock, and after a word or
     // an item list they wait until the peer has seen its end.
     SendQueue sendQueue;
+    WordReader words;
+    WordHandler wordHandler = nullptr;
     // The files asked of the peer; the first is the one whose body comes next.
     DownloadQueue downloads;
     // The size of each shared file as the peer was last told it.
@@ -172,5 +182,7 @@ private:
     bool disconnected = false;
     bool goodbyeQueued = false;
     bool readingCommands = false;
-    bool waitingOnSocket = false;
+    // An outgoing connection is being made; connectTimer bounds it.
+    bool connecting = false;
+    QTimer connectTimer;
 };

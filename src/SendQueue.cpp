@@ -12,9 +12,14 @@ void SendQueue::setUnsentBytes(std::function<qint64()> unsent)
     unsentBytes = std::move(unsent);
 }
 
-void SendQueue::post(Write write)
+void SendQueue::setReady(std::function<bool()> ready)
 {
-    writes.append(std::move(write));
+    isReady = std::move(ready);
+}
+
+void SendQueue::post(const QString& what, Write write)
+{
+    writes.append({what, std::move(write)});
     drain();
 }
 
@@ -30,10 +35,14 @@ void SendQueue::hold()
     held = true;
 }
 
-void SendQueue::clear()
+QStringList SendQueue::clear()
 {
+    QStringList dropped;
+    for (const auto& write : qAsConst(writes))
+        dropped << write.first;
     writes.clear();
     wakeUp.stop();
+    return dropped;
 }
 
 void SendQueue::startQuiet(Pace pace)
@@ -77,7 +86,9 @@ void SendQueue::drain()
             wakeUp.start(stillSending ? UnsentPollMs : left);
             break;
         }
-        const Write write = writes.takeFirst();
+        if (isReady && !isReady())
+            break;
+        const Write write = writes.takeFirst().second;
         const Pace pace = write();
         if (pace == Lent)
             held = true;

@@ -2,6 +2,8 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QPair>
+#include <QStringList>
 #include <QObject>
 #include <QTimer>
 
@@ -39,14 +41,19 @@ public:
     // unsent tells how many written bytes have not left yet; the quiet after a
     // word counts from when they have.
     void setUnsentBytes(std::function<qint64()> unsent);
+    // ready tells whether the line can take a write now (a connection may
+    // have to be made first); drain() is called again once it can.
+    void setReady(std::function<bool()> ready);
 
-    // Queues write and runs what can run now, this one included.
-    void post(Write write);
+    // Queues write, named what for a report of what was not sent, and runs
+    // what can run now, this one included.
+    void post(const QString& what, Write write);
     // The socket is back from a worker; after is the pace its last write needs.
     void release(Pace after = Next);
     // The socket was lent outside the queue (a worker that reads).
     void hold();
-    void clear();
+    // Drops what waits; returns the names of what was dropped.
+    QStringList clear();
 
     bool isEmpty() const { return writes.isEmpty(); }
     bool isHeld() const { return held; }
@@ -59,8 +66,9 @@ public slots:
 private:
     void startQuiet(Pace pace);
 
-    QList<Write> writes;
+    QList<QPair<QString, Write>> writes;
     std::function<qint64()> unsentBytes;
+    std::function<bool()> isReady;
     QTimer wakeUp;
     QElapsedTimer quietClock;
     int quietGapMs = 0;

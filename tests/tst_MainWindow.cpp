@@ -45,6 +45,7 @@ private slots:
     void lineFormat();
     void linesAccumulate();
     void scrollsToBottom();
+    void oldestLinesGo();
     void progressNeverFiltered_data();
     void progressNeverFiltered();
     void clearLogEmptiesOnlyTheLog();
@@ -207,17 +208,29 @@ void tst_MainWindow::scrollsToBottom()
     for (int i = 0; i < 300; ++i)
         w->log("Filler", QString::number(i), INFO, NONE);
     QScrollBar* bar = logList()->verticalScrollBar();
-    QVERIFY2(bar->maximum() > 0, "the log does not overflow its view");
-    QCOMPARE(bar->value(), bar->maximum());
+    // A burst of lines is scrolled to once, as soon as the window is idle.
+    QTRY_VERIFY2(bar->maximum() > 0, "the log does not overflow its view");
+    QTRY_COMPARE(bar->value(), bar->maximum());
 
     // Also when the user has scrolled up to read older lines.
     bar->setValue(0);
     w->log("Last", "line", INFO, NONE);
-    QCOMPARE(bar->value(), bar->maximum());
+    QTRY_COMPARE(bar->value(), bar->maximum());
     QListWidgetItem* last = logList()->item(logList()->count() - 1);
     QVERIFY(last->text().endsWith(" : Last : line"));
     QVERIFY2(logList()->viewport()->rect().contains(logList()->visualItemRect(last)),
              "the newest line is not in view");
+}
+
+void tst_MainWindow::oldestLinesGo()
+{
+    const int extra = 3;
+    for (int i = 0; i < MainWindow::MaxLogLines + extra; ++i)
+        w->log("Filler", QString::number(i), INFO, NONE);
+    QCOMPARE(logList()->count(), MainWindow::MaxLogLines);
+    QVERIFY(logList()->item(0)->text().endsWith(" : Filler : " + QString::number(extra)));
+    QVERIFY(logList()->item(logList()->count() - 1)->text().endsWith(
+        " : Filler : " + QString::number(MainWindow::MaxLogLines + extra - 1)));
 }
 
 void tst_MainWindow::progressNeverFiltered_data()
@@ -349,7 +362,7 @@ void tst_MainWindow::closeLogsAndDropsNodes()
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     // The closing line has sender NONE, so it shows with every box unticked.
     setBoxes(false);
-    w->manager()->checkNode(QHostAddress("127.0.0.9"));
+    announce(w->manager(), QHostAddress("127.0.0.9"));
     QVERIFY(w->manager()->findNode("127.0.0.9"));
     const int before = logList()->count();
 

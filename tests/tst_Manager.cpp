@@ -47,6 +47,9 @@ private slots:
     void cleanup();
 
     void firstHelloCreatesNode();
+    void hellosDuringLookup();
+    void connectionDuringLookup();
+    void stopCancelsLookups();
     void laterHelloResetsTimer();
     void refusedConnection_data();
     void refusedConnection();
@@ -88,6 +91,8 @@ void tst_Manager::cleanup()
 {
     manager()->disconnect();
     nodeList()->clear();
+    // Goodbyes still on their way must not reach the next test's peer.
+    QTRY_COMPARE_WITH_TIMEOUT(manager()->leavingCount(), 0, 12000);
 }
 
 Node* tst_Manager::connectedNode(FakePeer& peer)
@@ -100,6 +105,9 @@ void tst_Manager::firstHelloCreatesNode()
 {
     const int mark = logs->mark();
     manager()->checkNode(Peer);
+    // The node comes with the answer to the name lookup; the window does not wait for it.
+    QVERIFY(!manager()->findNode(Peer));
+    QTRY_VERIFY(manager()->findNode(Peer));
 
     Node* node = manager()->findNode("127.0.0.2");
     QVERIFY2(node, qPrintable(logs->dump(mark)));
@@ -113,6 +121,55 @@ void tst_Manager::firstHelloCreatesNode()
     QCOMPARE(nodeListTexts(), QStringList{"127.0.0.2"});
     QCOMPARE(node->getState(), NEW);
     QVERIFY(!node->socketIsSet());
+}
+
+void tst_Manager::hellosDuringLookup()
+{
+    const int mark = logs->mark();
+    manager()->checkNode(Peer);
+    manager()->checkNode(Peer);
+    manager()->checkNode(Peer);
+    QTRY_VERIFY(manager()->findNode(Peer));
+    Node* node = manager()->findNode(Peer);
+    // One node, and the later HELLOs are answered as if they had come after the lookup.
+    QCOMPARE(nodeListTexts(), QStringList{"127.0.0.2"});
+    const QString match = "\t Match with " + node->getName() + ". Resetting timer.";
+    QVERIFY2(ownMessages(mark)
+                 == QStringList({"\t No match found. Running lookup.", "\t Added new node " + node->getName(), match,
+                                 match}),
+             qPrintable(logs->dump(mark)));
+    QCOMPARE(logs->containing("\t Resetting timer at value ", mark).size(), 2);
+    QCOMPARE(node->getState(), ACTIVE);
+}
+
+void tst_Manager::connectionDuringLookup()
+{
+    FakePeer peer(Peer);
+    QVERIFY(manager()->listen(PeerPort));
+    const int mark = logs->mark();
+    manager()->checkNode(Peer);
+    // The peer heard our HELLO and connects before its own name has come back.
+    QVERIFY(peer.connectTo(QHostAddress::LocalHost, PeerPort));
+    QTRY_VERIFY(manager()->findNode(Peer));
+    QTRY_VERIFY2(logs->has("Added socket to 127.0.0.2", mark), qPrintable(logs->dump(mark)));
+    QVERIFY(!logs->has("ERROR: Connection from unknown node.", mark));
+    Node* node = manager()->findNode(Peer);
+    QVERIFY(node->socketIsSet());
+    peer.send("2");
+    QVERIFY2(logs->waitFor("Received PING.", 3000, mark), qPrintable(logs->dump(mark)));
+    manager()->close();
+}
+
+void tst_Manager::stopCancelsLookups()
+{
+    const int mark = logs->mark();
+    manager()->checkNode(Peer);
+    manager()->close();
+    QTest::qWait(500);
+    QVERIFY(!manager()->findNode(Peer));
+    QVERIFY(nodeListTexts().isEmpty());
+    QVERIFY2(!logs->has("\t Added new node ", mark) && logs->containing("\t Added new node", mark).isEmpty(),
+             qPrintable(logs->dump(mark)));
 }
 
 void tst_Manager::laterHelloResetsTimer()
@@ -216,26 +273,28 @@ void tst_Manager::removeNodeLogsInOrder()
 
     const int mark = logs->mark();
     manager()->removeNode(Peer);
-    // save(), then the node's disconnect (which connects just to say goodbye), then the registry.
+    // save(), then the node's disconnect, which connects just to say goodbye.
+    // The registry lets it go at once; the goodbye follows once connected.
+    QVERIFY(!manager()->findNode(Peer));
+    QVERIFY(nodeListTexts().isEmpty());
+    QVERIFY(logs->waitFor("\t Sending BYE .", 3000, mark));
     const QStringList expected{"Config saved.",
                                "\t Saving list of files.",
                                "Config saved.",
                                "Conecting to 127.0.0.2",
+                               "127.0.0.2 removed.",
                                "Socket should be connected.",
                                "Socket is connected.",
                                "Connected!",
-                               "\t Sending BYE .",
-                               "127.0.0.2 removed."};
+                               "\t Sending BYE ."};
     QVERIFY2(logs->messages(mark) == expected, qPrintable(logs->dump(mark)));
-    QVERIFY(!manager()->findNode(Peer));
-    QVERIFY(nodeListTexts().isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(peer.received(), QByteArray("7"), 3000);
     QVERIFY2(QFile::exists(Node::configDir() + "/" + name), "no configuration file written");
 }
 
 void tst_Manager::removeUnknownNode()
 {
-    manager()->checkNode(Peer);
+    QVERIFY(hello(Peer));
     const int mark = logs->mark();
     manager()->removeNode(QHostAddress("127.0.0.9"));
     QVERIFY2(logs->messages(mark) == QStringList{"\t Node not found. Removing nothing."}, qPrintable(logs->dump(mark)));
@@ -269,7 +328,7 @@ void tst_Manager::stopSaysByeToEveryNode()
     for (const QHostAddress& addr : addrs) {
         peers.push_back(std::make_unique<FakePeer>(addr));
         QVERIFY2(peers.back()->listen(), qPrintable(addr.toString()));
-        manager()->checkNode(addr);
+        QVERIFY(hello(addr));
     }
     // One of them already connected: it says goodbye on that connection.
     manager()->findNode(addrs.first())->sendPing();
@@ -280,7 +339,8 @@ void tst_Manager::stopSaysByeToEveryNode()
     window->findChild<QPushButton*>("btStop")->click();
 
     QVERIFY2(ownMessages(mark).endsWith("Nodes cleared, Closing."), qPrintable(logs->dump(mark)));
-    QCOMPARE(logs->count("\t Sending BYE .", mark), 3);
+    // The goodbyes of the nodes without a connection follow once connected.
+    QTRY_COMPARE_WITH_TIMEOUT(logs->count("\t Sending BYE .", mark), 3, 3000);
     QCOMPARE(logs->count("Config saved.", mark), 3);
     // Stop does not call save(): no list-of-files line.
     QCOMPARE(logs->count("\t Saving list of files.", mark), 0);
@@ -334,7 +394,7 @@ void tst_Manager::listenFails()
         v6 = takePort(QHostAddress::AnyIPv6);
         QVERIFY2(v6, "cannot take TCP [::]:7001");
     }
-    manager()->checkNode(Peer);
+    QVERIFY(hello(Peer));
 
     const int mark = logs->mark();
     QCOMPARE(manager()->listen(PeerPort), !takeIPv6);
@@ -346,7 +406,7 @@ void tst_Manager::listenFails()
 
 void tst_Manager::facadeIgnoresUnknownAddress()
 {
-    manager()->checkNode(Peer);
+    QVERIFY(hello(Peer));
     const int mark = logs->mark();
     manager()->sendPing("127.0.0.9");
     manager()->shareFiles("127.0.0.9", {home.path()});

@@ -42,6 +42,8 @@ private slots:
 
     void firstSendConnects();
     void closedConnectionReconnects();
+    void failedConnectionDropsWhatWaited_data();
+    void failedConnectionDropsWhatWaited();
     void receivedCommand_data();
     void receivedCommand();
     void byeWithBytesBehindIt();
@@ -93,8 +95,11 @@ void tst_Node::firstSendConnects()
 {
     int mark = logs->mark();
     node->sendPing();
+    // The window does not wait for the connection: the ping goes once it is made.
+    QCOMPARE(nodeMessages(mark), QStringList{"Conecting to 127.0.0.2"});
     const QStringList expected{"Conecting to 127.0.0.2", "Socket should be connected.", "Socket is connected.",
                                "Connected!", "\t Sending PING."};
+    QVERIFY2(logs->waitFor("\t Sending PING.", 3000, mark), qPrintable(logs->dump(mark)));
     QVERIFY2(nodeMessages(mark) == expected, qPrintable(logs->dump(mark)));
     QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("2"), 3000);
     QVERIFY(node->isConnected());
@@ -118,6 +123,37 @@ void tst_Node::closedConnectionReconnects()
     QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("2"), 3000);
     QCOMPARE(peer->connectionCount(), 2);
     QVERIFY2(logs->has("Conecting to 127.0.0.2", mark), qPrintable(logs->dump(mark)));
+}
+
+void tst_Node::failedConnectionDropsWhatWaited_data()
+{
+    QTest::addColumn<QString>("address");
+
+    // Nothing listens there.
+    QTest::newRow("refused") << "127.0.0.5";
+    // No route in this test's own network: only its loopback exists.
+    QTest::newRow("unreachable") << "10.99.0.2";
+}
+
+void tst_Node::failedConnectionDropsWhatWaited()
+{
+    QFETCH(QString, address);
+    if (address.startsWith("10.") && !PrivateNetwork::wasEntered())
+        QSKIP("needs the test's own network namespace (root)");
+
+    Node* lonely = hello(QHostAddress(address));
+    QVERIFY(lonely);
+    const int mark = logs->mark();
+    lonely->sendPing();
+    lonely->sendWord("x");
+    QVERIFY2(logs->waitForContaining("ERROR: Cannot connect to " + address, 12000, mark),
+             qPrintable(logs->dump(mark)));
+    const QStringList errors = logs->containing("ERROR", mark);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().endsWith("; not sent: PING, 'x'."), qPrintable(errors.first()));
+    // A command is either written or reported: never logged as sent.
+    QVERIFY(!logs->has("\t Sending PING.", mark));
+    QVERIFY(!lonely->isConnected());
 }
 
 void tst_Node::receivedCommand_data()

@@ -52,8 +52,8 @@ void tst_NodeTimers::silentPeerHeldThenRemoved()
 
     QElapsedTimer clock;
     clock.start();
-    manager->checkNode(rescuedAddr);
-    manager->checkNode(silentAddr);
+    announce(manager, rescuedAddr);
+    announce(manager, silentAddr);
     Node* rescued = manager->findNode(rescuedAddr);
     Node* silent = manager->findNode(silentAddr);
     QVERIFY(rescued && silent);

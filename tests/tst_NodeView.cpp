@@ -219,7 +219,7 @@ void tst_NodeView::cleanup()
 
 Node* tst_NodeView::addNode(const QString& addr)
 {
-    w->manager()->checkNode(QHostAddress(addr));
+    announce(w->manager(), QHostAddress(addr));
     Node* node = w->manager()->findNode(addr);
     if (!node)
         qWarning("the manager did not register %s", qPrintable(addr));
@@ -682,7 +682,8 @@ void tst_NodeView::ping()
 
     QTest::mouseClick(button("btPing"), Qt::LeftButton);
 
-    QCOMPARE(logCount(" : " + node->getName() + " : \t Sending PING."), 1);
+    // Sent once the connection is made; the press does not wait for it.
+    QTRY_COMPARE(logCount(" : " + node->getName() + " : \t Sending PING."), 1);
     QTRY_COMPARE_WITH_TIMEOUT(peer->received, QByteArray("2"), 5000);
 }
 

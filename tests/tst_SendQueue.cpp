@@ -19,6 +19,7 @@ private slots:
     void holdsWhileLent();
     void writeThatPostsRunsAfter();
     void clearDropsWaiting();
+    void waitsUntilReady();
 
 private:
     // Records each write's name and when it ran.
@@ -47,8 +48,8 @@ private slots:
 void tst_SendQueue::runsAtOnceWhenFree()
 {
     SendQueue queue;
-    queue.post(recorder("ping", SendQueue::Next));
-    queue.post(recorder("bye", SendQueue::Next));
+    queue.post("ping", recorder("ping", SendQueue::Next));
+    queue.post("bye", recorder("bye", SendQueue::Next));
     QCOMPARE(ran, QStringList({"ping", "bye"}));
     QVERIFY(queue.isEmpty());
 }
@@ -68,9 +69,9 @@ void tst_SendQueue::pauseAfter()
     QFETCH(int, gapMs);
 
     SendQueue queue;
-    queue.post(recorder("name", SendQueue::Pace(pace)));
-    queue.post(recorder("crc", SendQueue::Next));
-    queue.post(recorder("ping", SendQueue::Next));
+    queue.post("name", recorder("name", SendQueue::Pace(pace)));
+    queue.post("crc", recorder("crc", SendQueue::Next));
+    queue.post("ping", recorder("ping", SendQueue::Next));
     QCOMPARE(ran, QStringList{"name"});
     QTRY_COMPARE_WITH_TIMEOUT(ran, QStringList({"name", "crc", "ping"}), gapMs + 2000);
     QVERIFY2(at.at(1) - at.at(0) >= gapMs, qPrintable(QString::number(at.at(1) - at.at(0))));
@@ -83,8 +84,8 @@ void tst_SendQueue::pauseCountsFromLastByteSent()
     SendQueue queue;
     qint64 unsent = 1000;
     queue.setUnsentBytes([&unsent] { return unsent; });
-    queue.post(recorder("word", SendQueue::Word));
-    queue.post(recorder("next", SendQueue::Next));
+    queue.post("word", recorder("word", SendQueue::Word));
+    queue.post("next", recorder("next", SendQueue::Next));
     QTest::qWait(SendQueue::WordGapMs + 300);
     QCOMPARE(ran, QStringList{"word"});
     const qint64 sentAt = clock.elapsed();
@@ -96,8 +97,8 @@ void tst_SendQueue::pauseCountsFromLastByteSent()
 void tst_SendQueue::holdsWhileLent()
 {
     SendQueue queue;
-    queue.post(recorder("items", SendQueue::Lent));
-    queue.post(recorder("ping", SendQueue::Next));
+    queue.post("items", recorder("items", SendQueue::Lent));
+    queue.post("ping", recorder("ping", SendQueue::Next));
     QTest::qWait(200);
     QCOMPARE(ran, QStringList{"items"});
     QVERIFY(queue.isHeld());
@@ -105,11 +106,11 @@ void tst_SendQueue::holdsWhileLent()
     queue.release(SendQueue::Next);
     QCOMPARE(ran, QStringList({"items", "ping"}));
     queue.hold();
-    queue.post(recorder("pong", SendQueue::Next));
+    queue.post("pong", recorder("pong", SendQueue::Next));
     QCOMPARE(ran.size(), 2);
     // Back from writing a list: what waited keeps clear of it too.
     queue.release(SendQueue::List);
-    queue.post(recorder("late", SendQueue::Next));
+    queue.post("late", recorder("late", SendQueue::Next));
     QCOMPARE(ran.size(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(ran, QStringList({"items", "ping", "pong", "late"}), SendQueue::ListGapMs + 2000);
 }
@@ -117,13 +118,13 @@ void tst_SendQueue::holdsWhileLent()
 void tst_SendQueue::writeThatPostsRunsAfter()
 {
     SendQueue queue;
-    queue.post([&] {
+    queue.post("first", [&] {
         ran << "first";
-        queue.post(recorder("posted inside", SendQueue::Next));
+        queue.post("posted inside", recorder("posted inside", SendQueue::Next));
         ran << "first done";
         return SendQueue::Next;
     });
-    queue.post(recorder("second", SendQueue::Next));
+    queue.post("second", recorder("second", SendQueue::Next));
     // Never one write inside another.
     QCOMPARE(ran, QStringList({"first", "first done", "posted inside", "second"}));
 }
@@ -131,11 +132,31 @@ void tst_SendQueue::writeThatPostsRunsAfter()
 void tst_SendQueue::clearDropsWaiting()
 {
     SendQueue queue;
-    queue.post(recorder("word", SendQueue::Word));
-    queue.post(recorder("dropped", SendQueue::Next));
-    queue.clear();
+    queue.post("word", recorder("word", SendQueue::Word));
+    queue.post("dropped", recorder("dropped", SendQueue::Next));
+    queue.post("bye", recorder("bye", SendQueue::Next));
+    QCOMPARE(queue.clear(), QStringList({"dropped", "bye"}));
     QTest::qWait(SendQueue::WordGapMs + 300);
     QCOMPARE(ran, QStringList{"word"});
+}
+
+void tst_SendQueue::waitsUntilReady()
+{
+    // As a node whose connection is still being made.
+    SendQueue queue;
+    bool connected = false;
+    int asked = 0;
+    queue.setReady([&] {
+        ++asked;
+        return connected;
+    });
+    queue.post("ping", recorder("ping", SendQueue::Next));
+    queue.post("bye", recorder("bye", SendQueue::Next));
+    QVERIFY(ran.isEmpty());
+    QVERIFY(asked > 0);
+    connected = true;
+    queue.drain();
+    QCOMPARE(ran, QStringList({"ping", "bye"}));
 }
 
 QTEST_GUILESS_MAIN(tst_SendQueue)

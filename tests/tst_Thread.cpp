@@ -581,7 +581,7 @@ void tst_Thread::stopWhileReceiving()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     LogCapture logs(&window);
-    window.manager()->checkNode(Peer);
+    announce(window.manager(), Peer);
     Node* node = window.manager()->findNode(Peer);
     QVERIFY(node);
     QVERIFY2(pingToConnect(node, peer), "the node did not connect to the peer");

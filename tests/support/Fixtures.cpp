@@ -1,5 +1,8 @@
 #include "Fixtures.h"
 
+#include "LogCapture.h"
+#include "Manager.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,4 +33,12 @@ QStringList itemTexts(const QListWidget* list)
     for (int row = 0; row < list->count(); ++row)
         texts.append(list->item(row)->text());
     return texts;
+}
+
+Node* announce(Manager* manager, const QHostAddress& addr)
+{
+    constexpr int LookupMs = 5000;
+    manager->checkNode(addr);
+    LogCapture::waitUntil([&] { return manager->findNode(addr) != nullptr; }, LookupMs);
+    return manager->findNode(addr);
 }

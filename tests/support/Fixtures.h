@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+class Manager;
+class Node;
+class QHostAddress;
 class QListWidget;
 class QTemporaryDir;
 
@@ -18,6 +21,10 @@ bool useAsHome(const QTemporaryDir& dir);
 // A file of size zero bytes at relative below dir, with the folders on the
 // way. Its size is set, not written, so a large one takes no room on disk.
 QString makeSparseFile(const QTemporaryDir& dir, const QString& relative, qint64 size);
+
+// A HELLO from addr, as discovery would report it; returns the node once
+// its name lookup has answered (null when it did not within a few seconds).
+Node* announce(Manager* manager, const QHostAddress& addr);
 
 // The text of each row of list, top to bottom.
 QStringList itemTexts(const QListWidget* list);

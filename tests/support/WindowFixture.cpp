@@ -3,6 +3,7 @@
 #include <QListWidget>
 
 #include "FakePeer.h"
+#include "Fixtures.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
 #include "Manager.h"
@@ -41,8 +42,7 @@ QListWidget* WindowFixture::nodeList() const
 
 Node* WindowFixture::hello(const QHostAddress& addr)
 {
-    manager()->checkNode(addr);
-    return manager()->findNode(addr);
+    return announce(manager(), addr);
 }
 
 void WindowFixture::clearNodes()
