@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QTcpSocket>
 
+#include "ConfigWriter.h"
 #include "MQFileInfo.h"
 #include "Manager.h"
 #include "TChecksum.h"
@@ -95,6 +96,8 @@ Node::Node(const QHostInfo& info, Manager* parent)
     , info(info)
 {
     // Bytes buffered on a socket that is not connected are not on their way.
+    // A lent socket reports its errors from the worker's thread.
+    qRegisterMetaType<QAbstractSocket::SocketError>();
     sendQueue.setReady([this] { return readyToWrite(); });
     connectTimer.setSingleShot(true);
     connect(&connectTimer, &QTimer::timeout, this, [this] {
@@ -1085,24 +1088,21 @@ void Node::saveNode()
     const QString dir = configDir();
     if (!QDir(dir).exists())
         QDir().mkdir(dir);
-    QSettings settings(configPath(), QSettings::IniFormat);
-    settings.clear();
-    settings.beginGroup("Node");
-    settings.setValue("hostname", getName());
-    settings.setValue("targetdir", targetDir);
+    ConfigWriter::Entries entries;
+    entries.append({"Node/hostname", getName()});
+    entries.append({"Node/targetdir", targetDir});
     for (const QHostAddress& addr : info.addresses())
-        settings.setValue("hostaddr", addr.toString());
-    settings.endGroup();
-    settings.beginGroup("Files");
+        entries.append({"Node/hostaddr", addr.toString()});
     for (MQFileInfo* record : qAsConst(filesShared))
-        settings.setValue(record->fileName(), record->absoluteFilePath());
-    settings.endGroup();
-    settings.sync();
+        entries.append({"Files/" + record->fileName(), record->absoluteFilePath()});
+    ConfigWriter::write(configPath(), entries);
     report("Config saved.", INFO, NONE);
 }
 
 void Node::loadNode()
 {
+    // A save of this peer's file may still be on its way to the disk.
+    ConfigWriter::waitForDone();
     if (!QDir(configDir()).exists()) {
         report("Config dir doesnt exists.", INFO, NONE);
         return;

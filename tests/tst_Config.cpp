@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "FakePeer.h"
+#include "ConfigWriter.h"
 #include "Fixtures.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
@@ -71,6 +72,7 @@ void tst_Config::cleanupTestCase()
 
 void tst_Config::init()
 {
+    ConfigWriter::waitForDone();
     QVERIFY(QDir(Node::configDir()).removeRecursively());
     files = std::make_unique<QTemporaryDir>();
     QVERIFY2(files->isValid(), qPrintable(files->errorString()));
@@ -95,6 +97,7 @@ void tst_Config::firstRunHasNoDirectory()
     // The first save makes the directory and the file.
     const QString path = peerFile(node);
     manager()->removeNode(Peer);
+    ConfigWriter::waitForDone();
     QVERIFY2(QFileInfo(path).isFile(), qPrintable(path));
 }
 
@@ -125,6 +128,7 @@ void tst_Config::saveAndLoadBack()
     manager()->removeNode(Peer);
 
     {
+        ConfigWriter::waitForDone();
         QSettings settings(Node::configDir() + "/" + name, QSettings::IniFormat);
         QCOMPARE(settings.status(), QSettings::NoError);
         QCOMPARE(toSet(settings.childGroups()), QSet<QString>({"Node", "Files"}));
@@ -158,6 +162,7 @@ void tst_Config::loadSharesRememberedFiles()
     const QString gone = makeFile("gone.txt", 3);
     {
         QDir().mkdir(Node::configDir());
+        ConfigWriter::waitForDone();
         QSettings settings(Node::configDir() + "/127.0.0.2", QSettings::IniFormat);
         settings.setValue("Node/targetdir", files->path());
         settings.setValue("Files/a.txt", a);
@@ -194,6 +199,7 @@ void tst_Config::handAddedKeysGone()
     const QString path = peerFile(node);
     manager()->removeNode(Peer);
     {
+        ConfigWriter::waitForDone();
         QSettings settings(path, QSettings::IniFormat);
         settings.setValue("Node/colour", "blue");
         settings.setValue("Extra/key", "value");
@@ -201,6 +207,7 @@ void tst_Config::handAddedKeysGone()
 
     QVERIFY(hello());
     manager()->removeNode(Peer);
+    ConfigWriter::waitForDone();
     QSettings settings(path, QSettings::IniFormat);
     QCOMPARE(toSet(settings.allKeys()), QSet<QString>({"Node/hostname", "Node/targetdir", "Node/hostaddr"}));
 }
@@ -260,6 +267,7 @@ void tst_Config::fileNamedByAddress()
     QVERIFY(QDir().mkdir(Node::configDir()));
     const QString expected = Node::configDir() + "/" + fileName;
     {
+        ConfigWriter::waitForDone();
         QSettings settings(expected, QSettings::IniFormat);
         settings.setValue("Node/targetdir", files->path());
     }
@@ -273,12 +281,14 @@ void tst_Config::fileNamedByAddress()
 
     QVERIFY(QFile::remove(expected));
     node->save();
+    ConfigWriter::waitForDone();
     QVERIFY2(QFileInfo(expected).isFile(), qPrintable(expected));
     // Nothing written anywhere else.
     QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"Kestrelia"});
     QCOMPARE(QDir(Node::configDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{fileName});
+    ConfigWriter::waitForDone();
     QSettings settings(expected, QSettings::IniFormat);
     QCOMPARE(settings.value("Node/hostaddr").toString(), QString("127.0.0.2"));
     node.reset();

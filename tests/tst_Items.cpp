@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "ConfigWriter.h"
 #include "FakePeer.h"
 #include "Fixtures.h"
 #include "LogCapture.h"
@@ -85,6 +86,7 @@ void tst_Items::cleanup()
     dropPeer();
     files.reset();
     // No test shares what an earlier one remembered.
+    ConfigWriter::waitForDone();
     QDir(Node::configDir()).removeRecursively();
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "FakePeer.h"
+#include "ConfigWriter.h"
 #include "Fixtures.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
@@ -84,6 +85,7 @@ void tst_Manager::cleanupTestCase()
 void tst_Manager::init()
 {
     // Every test starts as a first run: no configuration directory.
+    ConfigWriter::waitForDone();
     QVERIFY(QDir(Node::configDir()).removeRecursively());
 }
 
@@ -289,6 +291,7 @@ void tst_Manager::removeNodeLogsInOrder()
                                "\t Sending BYE ."};
     QVERIFY2(logs->messages(mark) == expected, qPrintable(logs->dump(mark)));
     QTRY_COMPARE_WITH_TIMEOUT(peer.received(), QByteArray("7"), 3000);
+    ConfigWriter::waitForDone();
     QVERIFY2(QFile::exists(Node::configDir() + "/" + name), "no configuration file written");
 }
 

@@ -2,6 +2,7 @@
 
 #include <QListWidget>
 
+#include "ConfigWriter.h"
 #include "FakePeer.h"
 #include "Fixtures.h"
 #include "LogCapture.h"
@@ -28,6 +29,8 @@ void WindowFixture::closeWindow()
 {
     logs.reset();
     window.reset();
+    // The last configuration files land before the temporary home goes.
+    ConfigWriter::waitForDone();
 }
 
 Manager* WindowFixture::manager() const

@@ -1,0 +1,776 @@
+// Prints the longest stall of the window's event loop in six situations a user
+// meets: many peers at once while the name server is silent, a ping to a peer
+// that has gone, a peer sending requests and a slow word, a large download, a
+// long log, and Stop with many peers. A repeating precise timer ticks all the
+// time; how late a tick comes is how long the loop could not answer the user.
+//
+// It needs the private network and files that bench/stall makes (run that,
+// not this): /etc/resolv.conf names 127.0.0.1:53, where this program keeps a
+// socket that reads every query and answers none; /etc/hosts names the peers
+// whose lookups must answer at once; kstdummy is a link on which every packet
+// is lost, so 10.99.0.0/24 are peers that have gone.
+//
+// Usage: bench_stall [scenario number ...]   (all six by default)
+// KST_STALL_LOG=1 also prints the window's log of each scenario on stderr.
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QListWidget>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+#include <QTime>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "FakePeer.h"
+#include "MainWindow.h"
+#include "Manager.h"
+
+namespace {
+
+constexpr int TickIntervalMs = 5;
+constexpr double StallGoalMs = 100.0;
+
+constexpr int CrowdPeerCount = 50;
+constexpr int CrowdCapMs = 60000;
+constexpr int GonePingMeasureMs = 3000;
+// Apart enough that each request is read on its own: a word ends at a quiet second.
+constexpr int RequestGapMs = 2500;
+constexpr int TrickleIntervalMs = 900;
+constexpr int TrickleMs = 5000;
+constexpr qint64 BigFileBytes = 200LL * 1024 * 1024;
+constexpr int ItemListReadMs = 3000;
+constexpr int DownloadCapMs = 60000;
+constexpr int AfterFlushMs = 1000;
+constexpr int FilledLogLines = 50000;
+constexpr int LateLogLines = 100;
+constexpr int FillCapMs = 20000;
+constexpr int LateLogCapMs = 10000;
+constexpr int AfterLateLogMs = 1000;
+constexpr int StopPeerCount = 100;
+constexpr int StopCapMs = 60000;
+constexpr int AfterStopMs = 3000;
+
+// Waits that only prepare a scenario; they are not measured.
+constexpr int ListedWaitMs = 30000;
+constexpr int ConnectWaitMs = 5000;
+constexpr int LeaveWaitMs = 10000;
+// Peers announce themselves this often; a peer that stops is put on hold.
+constexpr int HelloIntervalMs = 5000;
+
+const QHostAddress FakePeerAddress("127.0.0.2");
+const char* const LostLinkName = "kstdummy";
+
+using Clock = std::chrono::steady_clock;
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+double msBetween(qint64 fromNs, qint64 toNs)
+{
+    return double(toNs - fromNs) / 1e6;
+}
+
+QHostAddress crowdAddress(int index)
+{
+    return QHostAddress(QString("127.0.1.%1").arg(index + 1));
+}
+
+QHostAddress goneAddress(int index)
+{
+    return QHostAddress(QString("10.99.0.%1").arg(index + 2));
+}
+
+// Processes events until done() or timeoutMs; true when done.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    constexpr int CheckIntervalMs = 10;
+    if (done())
+        return true;
+    const qint64 deadline = nowNs() + qint64(timeoutMs) * 1000000;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(CheckIntervalMs);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || nowNs() >= deadline)
+            loop.quit();
+    });
+    check.start();
+    loop.exec();
+    // Nodes that said goodbye go now, as they would in the program's own loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return done();
+}
+
+void spin(int ms)
+{
+    spinUntil([] { return false; }, ms);
+}
+
+// Ticks every TickIntervalMs and keeps when each tick came.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(TickIntervalMs);
+        QObject::connect(&timer, &QTimer::timeout, [this] { ticks.push_back(nowNs()); });
+    }
+
+    void start()
+    {
+        ticks.clear();
+        ticks.push_back(nowNs());
+        timer.start();
+    }
+
+    void stop()
+    {
+        timer.stop();
+        ticks.push_back(nowNs());
+    }
+
+    struct Stall
+    {
+        double ms = 0;
+        // The loop was still stuck at the cut-off: the stall is at least ms.
+        bool cut = false;
+    };
+
+    // The latest tick among the gaps centred from fromNs to toNs, counting time only up to cutNs.
+    // A gap goes by its middle: a block that begins just as a phase starts belongs to that phase.
+    Stall worst(qint64 fromNs = 0, qint64 toNs = std::numeric_limits<qint64>::max(),
+                qint64 cutNs = std::numeric_limits<qint64>::max()) const
+    {
+        Stall result;
+        const qint64 intervalNs = qint64(TickIntervalMs) * 1000000;
+        for (size_t i = 1; i < ticks.size(); ++i) {
+            const qint64 before = ticks[i - 1];
+            if (before >= cutNs)
+                break;
+            const qint64 after = std::min(ticks[i], cutNs);
+            const qint64 middle = before + (after - before) / 2;
+            if (middle < fromNs || middle >= toNs)
+                continue;
+            const double lateMs = msBetween(before + intervalNs, after);
+            if (lateMs > result.ms) {
+                result.ms = lateMs;
+                result.cut = ticks[i] > cutNs;
+            }
+        }
+        return result;
+    }
+
+private:
+    QTimer timer;
+    std::vector<qint64> ticks;
+};
+
+// The name server of the private network: it reads every query and, until
+// told otherwise, answers none, so each lookup lasts the resolver's timeout.
+class SilentNameServer
+{
+public:
+    ~SilentNameServer()
+    {
+        stopping = true;
+        if (worker.joinable())
+            worker.join();
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    QString open()
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return QString("socket: ") + std::strerror(errno);
+        sockaddr_in where {};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(53);
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0)
+            return QString("binding 127.0.0.1:53: ") + std::strerror(errno);
+        worker = std::thread([this] { serve(); });
+        return QString();
+    }
+
+    // From now on every query, and those the resolver sends again, get "no such name" at once.
+    void answerAll() { answering = true; }
+    void silence() { answering = false; }
+    int queries() const { return seen; }
+
+private:
+    void serve()
+    {
+        constexpr int PollMs = 50;
+        constexpr int HeaderBytes = 12;
+        while (!stopping) {
+            pollfd ready {fd, POLLIN, 0};
+            if (::poll(&ready, 1, PollMs) <= 0)
+                continue;
+            unsigned char packet[1500];
+            sockaddr_in from {};
+            socklen_t fromLength = sizeof from;
+            const ssize_t length = ::recvfrom(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (length < HeaderBytes)
+                continue;
+            ++seen;
+            if (!answering)
+                continue;
+            // The question is kept, nothing else: header flags say response,
+            // recursion available, NXDOMAIN; one question, no records.
+            ssize_t end = HeaderBytes;
+            while (end < length && packet[end] != 0)
+                end += packet[end] + 1;
+            end += 1 + 4;
+            if (end > length)
+                continue;
+            packet[2] = 0x80 | (packet[2] & 0x79);
+            packet[3] = 0x80 | 0x03;
+            packet[4] = 0;
+            packet[5] = 1;
+            std::memset(packet + 6, 0, 6);
+            ::sendto(fd, packet, size_t(end), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+        }
+    }
+
+    int fd = -1;
+    std::thread worker;
+    std::atomic<bool> stopping {false};
+    std::atomic<bool> answering {false};
+    std::atomic<int> seen {0};
+};
+
+// Runs action on a thread of its own at a deadline, unless cancelled first:
+// the main thread may be stuck in a blocking call then and cannot do it.
+class Deadline
+{
+public:
+    Deadline(int afterMs, std::function<void()> action)
+        : worker([this, afterMs, action] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!wake.wait_for(lock, std::chrono::milliseconds(afterMs), [this] { return cancelled; })) {
+                reached = true;
+                action();
+            }
+        })
+    {
+    }
+
+    ~Deadline()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            cancelled = true;
+        }
+        wake.notify_all();
+        worker.join();
+    }
+
+    bool wasReached() const { return reached; }
+
+private:
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool cancelled = false;
+    std::atomic<bool> reached {false};
+    std::thread worker;
+};
+
+QString setLinkUp(const char* name, bool up)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return QString("socket: ") + std::strerror(errno);
+    ifreq request {};
+    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    int result = ::ioctl(fd, SIOCGIFFLAGS, &request);
+    if (result == 0) {
+        if (up)
+            request.ifr_flags |= IFF_UP;
+        else
+            request.ifr_flags &= ~IFF_UP;
+        result = ::ioctl(fd, SIOCSIFFLAGS, &request);
+    }
+    const int saved = errno;
+    ::close(fd);
+    return result == 0 ? QString() : QString("%1 %2: %3").arg(up ? "raising" : "lowering", name, std::strerror(saved));
+}
+
+struct Row
+{
+    QString name;
+    StallMeter::Stall stall;
+    QString figure;
+};
+
+class Bench
+{
+public:
+    Bench(MainWindow& window, SilentNameServer& names, const QString& scratch)
+        : window(window)
+        , names(names)
+        , scratch(scratch)
+        , mgr(window.manager())
+        , nodeList(window.findChild<QListWidget*>("nodeList"))
+        , logList(window.findChild<QListWidget*>("logList"))
+    {
+        hellos.setInterval(HelloIntervalMs);
+        QObject::connect(&hellos, &QTimer::timeout, [this] {
+            for (const QHostAddress& addr : announcing)
+                mgr->checkNode(addr);
+        });
+        hellos.start();
+    }
+
+    Row crowdWhileNamesAreSilent();
+    Row pingGonePeer();
+    Row requestsAndSlowWord();
+    Row download();
+    Row longLog();
+    Row stopWithManyPeers();
+
+private:
+    // No nodes, no peer, nothing listed: the next scenario starts as after Start.
+    void resetNodes()
+    {
+        announcing.clear();
+        mgr->clearNodes();
+        nodeList->clear();
+        if (!spinUntil([this] { return mgr->leavingCount() == 0; }, LeaveWaitMs))
+            qWarning("bench: removed nodes still not gone after %d ms", LeaveWaitMs);
+        peer.reset();
+    }
+
+    // A listening fake peer with a node connected to it, announcing itself as peers do.
+    QString connectPeer()
+    {
+        peer = std::make_unique<FakePeer>(FakePeerAddress);
+        if (!peer->listen(PeerPort))
+            return "the fake peer cannot listen";
+        mgr->checkNode(FakePeerAddress);
+        if (!spinUntil([this] { return mgr->findNode(FakePeerAddress) != nullptr; }, ListedWaitMs))
+            return "the fake peer was never listed";
+        announcing = {FakePeerAddress};
+        mgr->sendPing(FakePeerAddress.toString());
+        if (!spinUntil([this] { return peer->received() == "2"; }, ConnectWaitMs))
+            return "the node did not connect to the fake peer";
+        peer->clearReceived();
+        return QString();
+    }
+
+    bool listAll(const QList<QHostAddress>& addrs, int timeoutMs)
+    {
+        for (const QHostAddress& addr : addrs)
+            mgr->checkNode(addr);
+        return spinUntil([&] { return std::all_of(addrs.begin(), addrs.end(),
+                                                  [this](const QHostAddress& a) { return mgr->findNode(a); }); },
+                         timeoutMs);
+    }
+
+    MainWindow& window;
+    SilentNameServer& names;
+    const QString scratch;
+    Manager* mgr;
+    QListWidget* nodeList;
+    QListWidget* logList;
+    StallMeter meter;
+    std::unique_ptr<FakePeer> peer;
+    QTimer hellos;
+    QList<QHostAddress> announcing;
+};
+
+Row Bench::crowdWhileNamesAreSilent()
+{
+    Row row {QString("1 %1 new peers, DNS silent").arg(CrowdPeerCount), {}, {}};
+    resetNodes();
+    names.silence();
+    const int queriesBefore = names.queries();
+
+    // When each line appeared, seen even while the loop is stuck.
+    std::vector<qint64> listedAt;
+    const QMetaObject::Connection listing = QObject::connect(
+        nodeList->model(), &QAbstractItemModel::rowsInserted,
+        [&listedAt](const QModelIndex&, int first, int last) {
+            for (int i = first; i <= last; ++i)
+                listedAt.push_back(nowNs());
+        });
+    QList<QHostAddress> addrs;
+    for (int i = 0; i < CrowdPeerCount; ++i)
+        addrs.append(crowdAddress(i));
+
+    meter.start();
+    const qint64 start = nowNs();
+    const qint64 cut = start + qint64(CrowdCapMs) * 1000000;
+    for (const QHostAddress& addr : addrs)
+        QMetaObject::invokeMethod(mgr, "checkNode", Qt::QueuedConnection, Q_ARG(QHostAddress, addr));
+    bool all = false;
+    {
+        // Past the cap the lookups still queued must end quickly, or a loop
+        // stuck in them would keep the benchmark for minutes.
+        Deadline cap(CrowdCapMs, [this] { names.answerAll(); });
+        all = spinUntil([&] { return std::all_of(addrs.begin(), addrs.end(),
+                                                 [this](const QHostAddress& a) { return mgr->findNode(a); }); },
+                        CrowdCapMs);
+    }
+    meter.stop();
+    QObject::disconnect(listing);
+    names.silence();
+
+    row.stall = meter.worst(0, std::numeric_limits<qint64>::max(), cut);
+    const int inTime = int(std::count_if(listedAt.begin(), listedAt.end(), [cut](qint64 at) { return at <= cut; }));
+    const int queries = names.queries() - queriesBefore;
+    if (all && inTime >= CrowdPeerCount)
+        row.figure = QString("all listed after %1 ms").arg(msBetween(start, listedAt.back()), 0, 'f', 0);
+    else
+        row.figure = QString("not done within %1 s: %2 of %3 listed").arg(CrowdCapMs / 1000).arg(inTime).arg(CrowdPeerCount);
+    row.figure += QString(" (%1 DNS queries)").arg(queries);
+    return row;
+}
+
+Row Bench::pingGonePeer()
+{
+    Row row {"2 ping a peer that has gone", {}, {}};
+    resetNodes();
+    const QHostAddress gone = goneAddress(0);
+    if (!listAll({gone}, ListedWaitMs)) {
+        row.figure = "setup failed: the peer was never listed";
+        return row;
+    }
+    qint64 pingNs = -1;
+    meter.start();
+    QMetaObject::invokeMethod(
+        mgr, [&] {
+            const qint64 before = nowNs();
+            mgr->sendPing(gone.toString());
+            pingNs = nowNs() - before;
+        },
+        Qt::QueuedConnection);
+    spin(GonePingMeasureMs);
+    meter.stop();
+    row.stall = meter.worst();
+    row.figure = pingNs < 0 ? QString("sendPing had not returned after %1 ms").arg(GonePingMeasureMs)
+                            : QString("sendPing returned after %1 ms").arg(double(pingNs) / 1e6, 0, 'f', 1);
+    return row;
+}
+
+Row Bench::requestsAndSlowWord()
+{
+    Row row {"3 NAME, CRC, SUM, slow word", {}, {}};
+    resetNodes();
+    const QString failure = connectPeer();
+    if (!failure.isEmpty()) {
+        row.figure = "setup failed: " + failure;
+        return row;
+    }
+    const QByteArray sum = QByteArray(64, 'a');
+    struct Phase
+    {
+        const char* name;
+        QByteArray bytes;
+        bool trickled;
+    };
+    const Phase phases[] = {
+        {"NAME", "3name", false},
+        {"CRC", "5name", false},
+        {"SUM", "6name/:/" + sum, false},
+        {"slow word", "3" + QByteArray(TrickleMs / TrickleIntervalMs + 1, 'x'), true},
+    };
+    std::vector<qint64> starts;
+    meter.start();
+    for (const Phase& phase : phases) {
+        starts.push_back(nowNs());
+        if (phase.trickled) {
+            peer->trickle(phase.bytes, TrickleIntervalMs);
+            spin(TrickleMs);
+            peer->stopTrickle();
+        }
+        else {
+            peer->send(phase.bytes);
+        }
+        spin(RequestGapMs);
+    }
+    meter.stop();
+    starts.push_back(std::numeric_limits<qint64>::max());
+    row.stall = meter.worst();
+    QStringList parts;
+    for (size_t i = 0; i + 1 < starts.size(); ++i)
+        parts.append(QString("%1 %2").arg(phases[i].name).arg(meter.worst(starts[i], starts[i + 1]).ms, 0, 'f', 0));
+    row.figure = "worst per request (ms): " + parts.join(", ");
+    return row;
+}
+
+Row Bench::download()
+{
+    Row row {QString("4 download %1 MiB").arg(BigFileBytes / (1024 * 1024)), {}, {}};
+    resetNodes();
+    const QString failure = connectPeer();
+    if (!failure.isEmpty()) {
+        row.figure = "setup failed: " + failure;
+        return row;
+    }
+    const QString target = scratch + "/downloads";
+    QDir().mkpath(target);
+    mgr->setTargetDir(FakePeerAddress.toString(), target);
+    peer->send("1big.bin/:/" + QByteArray::number(BigFileBytes) + "/;/");
+    spin(ItemListReadMs);
+
+    qint64 flushedAt = -1;
+    const QMetaObject::Connection watching = QObject::connect(
+        logList->model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+            for (int i = first; i <= last && flushedAt < 0; ++i) {
+                if (logList->item(i) && logList->item(i)->text().endsWith("Flushing to hdd."))
+                    flushedAt = nowNs();
+            }
+        });
+    meter.start();
+    const qint64 start = nowNs();
+    QMetaObject::invokeMethod(
+        mgr, [this] { mgr->downloadFrom(FakePeerAddress.toString(), "big.bin"); }, Qt::QueuedConnection);
+    qint64 bodyAt = -1;
+    if (spinUntil([this] { return peer->received().contains("3big.bin"); }, DownloadCapMs)) {
+        bodyAt = nowNs();
+        peer->sendBody(BigFileBytes);
+        const int leftMs = DownloadCapMs - int(msBetween(start, bodyAt));
+        if (spinUntil([&] { return flushedAt >= 0; }, leftMs))
+            spin(AfterFlushMs);
+    }
+    meter.stop();
+    QObject::disconnect(watching);
+    row.stall = meter.worst();
+
+    const QFileInfo stored(target + "/big.bin");
+    if (bodyAt < 0)
+        row.figure = QString("the request never came within %1 s").arg(DownloadCapMs / 1000);
+    else if (flushedAt < 0)
+        row.figure = QString("not flushed within %1 s").arg(DownloadCapMs / 1000);
+    else
+        row.figure = QString("body in %1 ms (%2 MiB/s), file %3")
+                         .arg(msBetween(bodyAt, flushedAt), 0, 'f', 0)
+                         .arg(double(BigFileBytes) / (1024 * 1024) / (msBetween(bodyAt, flushedAt) / 1000), 0, 'f', 0)
+                         .arg(stored.size() == BigFileBytes ? "complete" : "NOT complete");
+    QFile::remove(stored.filePath());
+    return row;
+}
+
+Row Bench::longLog()
+{
+    Row row {QString("5 log of %1 + %2 lines").arg(FilledLogLines).arg(LateLogLines), {}, {}};
+    resetNodes();
+    logList->clear();
+    // Through the window's own log as far as it goes in FillCapMs; a log
+    // that slows down with its length gets the rest in one piece.
+    const qint64 fillStart = nowNs();
+    const qint64 fillCut = fillStart + qint64(FillCapMs) * 1000000;
+    int logged = 0;
+    while (logged < FilledLogLines && nowNs() < fillCut) {
+        window.log("bench", QString("line %1").arg(logged), INFO, NONE);
+        ++logged;
+    }
+    const double fillMs = msBetween(fillStart, nowNs());
+    QStringList rest;
+    for (int i = logged; i < FilledLogLines; ++i)
+        rest.append(QTime::currentTime().toString("hh:mm:ss.zzz") + " : bench : line " + QString::number(i));
+    logList->addItems(rest);
+    // What the filling left for the loop is not part of the measurement.
+    spin(AfterLateLogMs);
+    const int before = logList->count();
+
+    meter.start();
+    const qint64 start = nowNs();
+    const qint64 cut = start + qint64(LateLogCapMs) * 1000000;
+    int late = 0;
+    int dropped = 0;
+    for (int i = 0; i < LateLogLines; ++i)
+        QMetaObject::invokeMethod(
+            &window, [&, i] {
+                // Past the cap the rest are left out, or a slow log would keep the benchmark for minutes.
+                if (nowNs() >= cut) {
+                    ++dropped;
+                    return;
+                }
+                window.log("bench", QString("late line %1").arg(i), INFO, NONE);
+                ++late;
+            },
+            Qt::QueuedConnection);
+    spinUntil([&] { return late + dropped == LateLogLines; }, LateLogCapMs + AfterLateLogMs);
+    const qint64 inAt = nowNs();
+    spin(AfterLateLogMs);
+    meter.stop();
+    row.stall = meter.worst(0, std::numeric_limits<qint64>::max(), cut);
+    row.figure = late == LateLogLines
+        ? QString("%1 lines in after %2 ms").arg(LateLogLines).arg(msBetween(start, inAt), 0, 'f', 0)
+        : QString("not done within %1 s: %2 of %3 lines in").arg(LateLogCapMs / 1000).arg(late).arg(LateLogLines);
+    if (logged == FilledLogLines)
+        row.figure += QString(" (filling took %1 s)").arg(fillMs / 1000, 0, 'f', 1);
+    else
+        row.figure += QString(" (filling: %1 lines through log() in %2 s, the rest directly)")
+                          .arg(logged)
+                          .arg(FillCapMs / 1000);
+    logList->clear();
+    return row;
+}
+
+Row Bench::stopWithManyPeers()
+{
+    Row row {QString("6 Stop with %1 gone peers").arg(StopPeerCount), {}, {}};
+    resetNodes();
+    QList<QHostAddress> addrs;
+    for (int i = 0; i < StopPeerCount; ++i)
+        addrs.append(goneAddress(i));
+    if (!listAll(addrs, ListedWaitMs)) {
+        row.figure = "setup failed: the peers were never all listed";
+        return row;
+    }
+    auto* stop = window.findChild<QPushButton*>("btStop");
+    if (!stop) {
+        row.figure = "setup failed: no button btStop";
+        return row;
+    }
+    qint64 clickedNs = -1;
+    bool lowered = false;
+    meter.start();
+    const qint64 start = nowNs();
+    const qint64 cut = start + qint64(StopCapMs) * 1000000;
+    QMetaObject::invokeMethod(
+        stop, [&] {
+            const qint64 before = nowNs();
+            QTest::mouseClick(stop, Qt::LeftButton);
+            clickedNs = nowNs() - before;
+        },
+        Qt::QueuedConnection);
+    {
+        // Past the cap the peers are made unreachable, so goodbyes still
+        // waiting to connect fail at once and the click returns.
+        Deadline cap(StopCapMs, [&lowered] { lowered = setLinkUp(LostLinkName, false).isEmpty(); });
+        spinUntil([&] { return clickedNs >= 0; }, StopCapMs + AfterStopMs);
+    }
+    if (clickedNs >= 0)
+        spin(AfterStopMs);
+    meter.stop();
+    if (lowered) {
+        const QString error = setLinkUp(LostLinkName, true);
+        if (!error.isEmpty())
+            qWarning("bench: %s", qPrintable(error));
+    }
+    row.stall = meter.worst(0, std::numeric_limits<qint64>::max(), cut);
+    if (clickedNs < 0)
+        row.figure = "Stop never returned";
+    else if (clickedNs > qint64(StopCapMs) * 1000000)
+        row.figure = QString("Stop not done within %1 s (returned after %2 ms once the rest were unreachable)")
+                         .arg(StopCapMs / 1000)
+                         .arg(double(clickedNs) / 1e6, 0, 'f', 0);
+    else
+        row.figure = QString("Stop took %1 ms").arg(double(clickedNs) / 1e6, 0, 'f', 1);
+    return row;
+}
+
+QString stallText(const StallMeter::Stall& stall)
+{
+    return QString::number(stall.ms, 'f', 1) + (stall.cut ? "+" : "");
+}
+
+}
+
+int main(int argc, char* argv[])
+{
+    QTextStream err(stderr);
+    if (qgetenv("KST_STALL_NETNS") != "1") {
+        err << "bench_stall: run bench/stall, which makes the private network this needs\n";
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) {
+        err << "bench_stall: no temporary directory\n";
+        return 2;
+    }
+    const QString home = scratch.path() + "/home";
+    QDir().mkpath(home);
+    qputenv("HOME", home.toUtf8());
+
+    QApplication app(argc, argv);
+    // HELLOs reach checkNode as queued calls, which carry the address by type name.
+    qRegisterMetaType<QHostAddress>("QHostAddress");
+    QTextStream out(stdout);
+
+    QList<int> wanted;
+    for (int i = 1; i < argc; ++i)
+        wanted.append(QString(argv[i]).toInt());
+    if (wanted.isEmpty())
+        wanted = {1, 2, 3, 4, 5, 6};
+
+    SilentNameServer names;
+    const QString dnsError = names.open();
+    if (!dnsError.isEmpty()) {
+        err << "bench_stall: " << dnsError << "\n";
+        return 2;
+    }
+
+    MainWindow window;
+    window.show();
+    spin(500);
+    Bench bench(window, names, scratch.path());
+
+    out << QString("%1 %2  %3 %4\n").arg("scenario", -32).arg("stall ms", 9).arg("goal", -4).arg("figure");
+    out.flush();
+    // KST_STALL_LOG=1 shows what the window logged during each scenario, on stderr.
+    const bool showLog = qgetenv("KST_STALL_LOG") == "1";
+    auto* logList = window.findChild<QListWidget*>("logList");
+    bool allMet = true;
+    for (int scenario : wanted) {
+        const int mark = logList->count();
+        Row row;
+        switch (scenario) {
+        case 1: row = bench.crowdWhileNamesAreSilent(); break;
+        case 2: row = bench.pingGonePeer(); break;
+        case 3: row = bench.requestsAndSlowWord(); break;
+        case 4: row = bench.download(); break;
+        case 5: row = bench.longLog(); break;
+        case 6: row = bench.stopWithManyPeers(); break;
+        default: err << "bench_stall: no scenario " << scenario << "\n"; return 2;
+        }
+        const bool met = !row.stall.cut && row.stall.ms <= StallGoalMs && !row.figure.startsWith("setup failed");
+        allMet = allMet && met;
+        out << QString("%1 %2  %3 %4\n")
+                   .arg(row.name, -32)
+                   .arg(stallText(row.stall), 9)
+                   .arg(met ? "PASS" : "MISS", -4)
+                   .arg(row.figure);
+        out.flush();
+        for (int i = mark; showLog && i < logList->count(); ++i)
+            err << "  | " << logList->item(i)->text() << "\n";
+        err.flush();
+    }
+    window.manager()->clearNodes();
+    spinUntil([&] { return window.manager()->leavingCount() == 0; }, LeaveWaitMs);
+    return allMet ? 0 : 1;
+}
