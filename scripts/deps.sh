@@ -3,7 +3,7 @@
 # and only those, through sudo when not root.
 
 BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtbase5-dev-tools libssl-dev fonts-dejavu-core)
-TEST_PACKAGES=(xvfb xauth x11-utils iproute2)
+TEST_PACKAGES=(xvfb xauth x11-utils iproute2 desktop-file-utils)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then

@@ -30,7 +30,8 @@ for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 KST_DISPLAY=":$(head -n1 "$WORK/display")"
 export KST_DISPLAY
 
-# A: shares one file with B, receives B's two, shows B's files and picks one.
+# A: shares one file with B, receives B's two, downloads one of them (its bar
+# at 100) and picks the other.
 # B: shares two files with A. Both hold still at "shot" while A is captured.
 "$ROOT/tests/netns/netns-harness.sh" '
     printf "notes for b" > "$KST_WORK/notes.txt"
@@ -40,6 +41,8 @@ export KST_DISPLAY
         "answer-files:$KST_WORK/notes.txt" click:btShare \
         "wait-log:Received items: 2" \
         "select-node:$KST_PEER_ADDR" "select-remote:holiday.jpg/:/245760" \
+        click:btDown "wait-log:Flushing to hdd." "expect-bar:remoteList:holiday.jpg/:/245760:100" \
+        "select-remote:report.pdf/:/1048576" \
         sync:shot sleep:3000 close &
     until [ -e "$KST_SYNC_DIR/shot.a" ] && [ -e "$KST_SYNC_DIR/shot.b" ]; do sleep 0.1; done
     sleep 0.8

@@ -1,6 +1,13 @@
 #include "MainWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QUrl>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -15,6 +22,8 @@
 
 namespace {
 const char* const DownloadOrigin = "TDown";
+constexpr int DonePercent = 100;
+constexpr int TrayMessageMs = 5000;
 // Longer than any pause the line needs before a goodbye.
 constexpr int GoodbyeWaitMs = 3000;
 }
@@ -31,6 +40,8 @@ MainWindow::MainWindow(QWidget* parent)
     logScroll.setSingleShot(true);
     logScroll.setInterval(0);
     connect(&logScroll, &QTimer::timeout, ui->logList, &QListWidget::scrollToBottom);
+    ui->localList->viewport()->setAcceptDrops(true);
+    ui->localList->viewport()->installEventFilter(this);
     srv = new NDserver(this);
     mgr = new Manager(this);
     connect(srv, SIGNAL(checkAddr(QHostAddress)), mgr, SLOT(checkNode(QHostAddress)));
@@ -118,6 +129,8 @@ void MainWindow::log(const QString& origin, const QString& message, MTYPE type, 
         break;
     case PROGRESS:
         showProgress(message, origin, int(sender));
+        if (origin == DownloadOrigin && int(sender) == DonePercent)
+            noticeDownload(split(message, ItemSeparator).value(1));
         break;
     default:
         break;
@@ -196,6 +209,71 @@ void MainWindow::showProgress(const QString& message, QString origin, int value)
     QHash<QString, QProgressBar*>& bars = origin == DownloadOrigin ? remoteBars : localBars;
     if (QProgressBar* bar = bars.value(parts.at(1), nullptr))
         bar->setValue(value);
+}
+
+void MainWindow::noticeDownload(const QString& item)
+{
+    // Only someone looking elsewhere needs telling.
+    if (isActiveWindow())
+        return;
+    QApplication::alert(this);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (!tray) {
+            tray = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ArrowDown), this);
+            tray->setToolTip("Kestrelia");
+        }
+        tray->show();
+        tray->showMessage("Kestrelia", "Downloaded " + split(item, FieldSeparator).value(0),
+                          QSystemTrayIcon::Information, TrayMessageMs);
+    }
+    emit downloadNoticed(item);
+}
+
+QStringList MainWindow::droppedFiles(const QMimeData* mime)
+{
+    QStringList paths;
+    if (!mime || !mime->hasUrls())
+        return paths;
+    for (const QUrl& url : mime->urls()) {
+        const QString path = url.toLocalFile();
+        if (!path.isEmpty() && QFileInfo(path).isFile())
+            paths << path;
+    }
+    return paths;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != ui->localList->viewport())
+        return QMainWindow::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (getSelItem() && !droppedFiles(drag->mimeData()).isEmpty()) {
+            drag->acceptProposedAction();
+            return true;
+        }
+        drag->ignore();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QStringList paths = droppedFiles(drop->mimeData());
+        QListWidgetItem* node = getSelItem();
+        if (!node || paths.isEmpty()) {
+            drop->ignore();
+            return true;
+        }
+        drop->acceptProposedAction();
+        // As if the files had been chosen in the Share dialog.
+        mgr->shareFiles(node->text(), paths);
+        on_nodeList_itemClicked(getSelItem());
+        return true;
+    }
+    default:
+        return QMainWindow::eventFilter(watched, event);
+    }
 }
 
 QStringList MainWindow::split(const QString& word, const QString& sep) const

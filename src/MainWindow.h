@@ -9,7 +9,9 @@
 #include "Messages.h"
 
 class QCloseEvent;
+class QSystemTrayIcon;
 class QListWidgetItem;
+class QMimeData;
 class QProgressBar;
 class Manager;
 class NDserver;
@@ -39,8 +41,14 @@ public:
     Manager* manager() const { return mgr; }
     NDserver* discovery() const { return srv; }
 
+signals:
+    // A download ended while the window was not active, and the user was told.
+    void downloadNoticed(const QString& item);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Files dropped from a file manager onto "Shared by me".
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void on_btStart_clicked();
@@ -67,10 +75,13 @@ private:
     QListWidgetItem* getSelFile() const;
     // The name part of the selected "Shared with me" line, or empty.
     QString selectedFileName() const;
+    void noticeDownload(const QString& item);
+    static QStringList droppedFiles(const QMimeData* mime);
 
     QHash<QString, QProgressBar*> remoteBars;
     QHash<QString, QProgressBar*> localBars;
     QTimer logScroll;
+    QSystemTrayIcon* tray = nullptr;
     Ui::MainWindow* ui = nullptr;
     NDserver* srv = nullptr;
     Manager* mgr = nullptr;

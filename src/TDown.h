@@ -93,6 +93,8 @@ private:
         QByteArray block(part, Qt::Uninitialized);
         QElapsedTimer sinceProgress;
         sinceProgress.start();
+        QElapsedTimer took;
+        took.start();
         {
             QMutexLocker locker(mutex);
             qint64 received = 0;
@@ -136,6 +138,7 @@ private:
             return QString();
         }
         progress(100);
+        emit log(Origin, rateLine(remoteName, size, took.elapsed()));
         return path;
     }
 

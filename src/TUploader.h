@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 
 #include "MQFileInfo.h"
@@ -57,6 +58,8 @@ private:
         QByteArray block(part, Qt::Uninitialized);
         QElapsedTimer sinceProgress;
         sinceProgress.start();
+        QElapsedTimer took;
+        took.start();
         QMutexLocker locker(mutex);
         qint64 written = 0;
         while (written < size) {
@@ -84,6 +87,7 @@ private:
         if (!drainTo(0))
             return false;
         progress(100);
+        emit log(Origin, rateLine(QFileInfo(path).fileName(), size, took.elapsed()));
         return true;
     }
 

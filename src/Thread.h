@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,22 @@ public:
     }
 
     ~Thread() override { socket = nullptr; }
+
+    // The line a finished transfer leaves in the log, such as
+    // "big.bin: 1.0 GiB in 1.4 s, 730 MB/s".
+    static QString rateLine(const QString& name, qint64 bytes, qint64 elapsedMs)
+    {
+        constexpr qint64 MsPerSecond = 1000;
+        constexpr double BytesPerMB = 1e6;
+        const QLocale c = QLocale::c();
+        const QString size = c.formattedDataSize(bytes, 1, QLocale::DataSizeIecFormat);
+        const QString time = elapsedMs < MsPerSecond ? QString::number(elapsedMs) + " ms"
+                                                     : QString::number(elapsedMs / double(MsPerSecond), 'f', 1) + " s";
+        // A transfer within one millisecond counts as taking one.
+        const double mbPerSecond = bytes / BytesPerMB / (qMax<qint64>(elapsedMs, 1) / double(MsPerSecond));
+        const QString rate = QString::number(mbPerSecond, 'f', mbPerSecond < 10 ? 1 : 0) + " MB/s";
+        return name + ": " + size + " in " + time + ", " + rate;
+    }
 
 signals:
     void log(const QString& orig, const QString& msg, int type = INFO, int msnd = THREAD);

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "ConfigWriter.h"
 #include "Fixtures.h"
 #include "MainWindow.h"
 #include "Manager.h"
@@ -89,6 +90,7 @@ void tst_MainWindow::init()
 void tst_MainWindow::cleanup()
 {
     w.reset();
+    ConfigWriter::waitForDone();
     QDir(home.path() + "/Kestrelia").removeRecursively();
 }
 

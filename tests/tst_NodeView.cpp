@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "ConfigWriter.h"
 #include "Fixtures.h"
 #include "MainWindow.h"
 #include "Manager.h"
@@ -165,6 +166,11 @@ private slots:
     void pingAfterRemoval();
     void stopKeepsCommandsEnabled();
     void clearLogKeepsTheView();
+    void dropSharesFiles();
+    void dropWithoutNodeShares_data();
+    void dropWithoutNodeShares();
+    void finishedDownloadAlerts_data();
+    void finishedDownloadAlerts();
 
 private:
     template <typename T = QWidget>
@@ -214,6 +220,7 @@ void tst_NodeView::cleanup()
     w.reset();
     peer.reset();
     files.reset();
+    ConfigWriter::waitForDone();
     QDir(home.path() + "/Kestrelia").removeRecursively();
 }
 
@@ -751,6 +758,100 @@ void tst_NodeView::clearLogKeepsTheView()
     // The bars still follow progress after the log was cleared.
     progress("TDown", PeerAddr, "a.txt/:/10", 80);
     QCOMPARE(bar("remoteList", "a.txt/:/10")->value(), 80);
+}
+
+
+namespace {
+// Drags urls onto the widget and drops them there, as a file manager would.
+bool dropOn(QWidget* target, const QList<QUrl>& urls)
+{
+    QMimeData mime;
+    mime.setUrls(urls);
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+}
+
+void tst_NodeView::dropSharesFiles()
+{
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    clickNode(PeerAddr);
+    const QString one = makeFile("one.txt", 5);
+    const QString two = makeFile("two.bin", 7);
+    // A folder among the files is not shared.
+    QVERIFY(dropOn(list("localList")->viewport(),
+                   {QUrl::fromLocalFile(one), QUrl::fromLocalFile(two), QUrl::fromLocalFile(files->path())}));
+    QCOMPARE(sorted(itemTexts(list("localList"))), QStringList({"one.txt/:/5", "two.bin/:/7"}));
+    QTRY_VERIFY_WITH_TIMEOUT(peer->received.startsWith("1") && peer->received.size() > 20, 5000);
+}
+
+void tst_NodeView::dropWithoutNodeShares_data()
+{
+    QTest::addColumn<bool>("nodeSelected");
+    QTest::addColumn<bool>("localFile");
+
+    QTest::newRow("no node selected") << false << true;
+    QTest::newRow("not a local file") << true << false;
+}
+
+void tst_NodeView::dropWithoutNodeShares()
+{
+    QFETCH(bool, nodeSelected);
+    QFETCH(bool, localFile);
+
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    if (nodeSelected)
+        clickNode(PeerAddr);
+    const QUrl url = localFile ? QUrl::fromLocalFile(makeFile("one.txt", 5)) : QUrl("http://example.invalid/one.txt");
+    QVERIFY(!dropOn(list("localList")->viewport(), {url}));
+    QStringList infos, shared, offered;
+    node->getInformation(infos, shared, offered);
+    QVERIFY(shared.isEmpty());
+}
+
+void tst_NodeView::finishedDownloadAlerts_data()
+{
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<int>("alerts");
+
+    QTest::newRow("done, window elsewhere") << false << "TDown" << 100 << 1;
+    QTest::newRow("done, window active") << true << "TDown" << 100 << 0;
+    QTest::newRow("still moving") << false << "TDown" << 40 << 0;
+    QTest::newRow("an upload") << false << "TUploader" << 100 << 0;
+}
+
+void tst_NodeView::finishedDownloadAlerts()
+{
+    QFETCH(bool, active);
+    QFETCH(QString, origin);
+    QFETCH(int, percent);
+    QFETCH(int, alerts);
+
+    QWidget elsewhere;
+    if (active) {
+        w->activateWindow();
+        QApplication::setActiveWindow(w.get());
+        QTRY_VERIFY(w->isActiveWindow());
+    } else {
+        elsewhere.show();
+        QApplication::setActiveWindow(&elsewhere);
+        QTRY_VERIFY(!w->isActiveWindow());
+    }
+    QSignalSpy noticed(w.get(), &MainWindow::downloadNoticed);
+    progress(origin, PeerAddr, "a.txt/:/10", percent);
+    QCOMPARE(noticed.count(), alerts);
+    if (alerts)
+        QCOMPARE(noticed.first().first().toString(), QString("a.txt/:/10"));
 }
 
 QTEST_MAIN(tst_NodeView)

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+#include "ConfigWriter.h"
 #include "FakePeer.h"
 #include "Fixtures.h"
 #include "LogCapture.h"
@@ -194,6 +195,8 @@ class tst_Thread : public QObject
     Q_OBJECT
 
 private slots:
+    void rateLine_data();
+    void rateLine();
     void initTestCase();
     void cleanup();
 
@@ -223,6 +226,7 @@ void tst_Thread::initTestCase()
 
 void tst_Thread::cleanup()
 {
+    ConfigWriter::waitForDone();
     QDir(Node::configDir()).removeRecursively();
 }
 
@@ -610,6 +614,27 @@ void tst_Thread::stopWhileReceiving()
     // The goodbye goes out on the connection the receiver had, which then closes.
     QTRY_COMPARE_WITH_TIMEOUT(peer.received(), QByteArray("7"), 3000);
     QTRY_COMPARE_WITH_TIMEOUT(peer.disconnectCount(), 1, 3000);
+}
+
+void tst_Thread::rateLine_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("a gibibyte") << (qint64(1) << 30) << qint64(1400) << "big.bin: 1.0 GiB in 1.4 s, 767 MB/s";
+    QTest::newRow("past 4 GiB") << (qint64(9) << 30) << qint64(12000) << "big.bin: 9.0 GiB in 12.0 s, 805 MB/s";
+    QTest::newRow("small and quick") << qint64(5000) << qint64(3) << "big.bin: 4.9 KiB in 3 ms, 1.7 MB/s";
+    QTest::newRow("empty at once") << qint64(0) << qint64(0) << "big.bin: 0 bytes in 0 ms, 0.0 MB/s";
+}
+
+void tst_Thread::rateLine()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, ms);
+    QFETCH(QString, line);
+
+    QCOMPARE(Thread::rateLine("big.bin", bytes, ms), line);
 }
 
 QTEST_MAIN_PRIVATE_NETWORK(tst_Thread, false)

@@ -219,6 +219,10 @@ void tst_Transfer::download()
                                                         "Received PING."}),
              qPrintable(logs->dump(mark)));
     QCOMPARE(logs->containing("ERROR", mark), QStringList());
+    // One line with what came, how long it took and how fast.
+    const QStringList rate = logs->messagesFrom("TDown", mark).filter("body.bin: ");
+    QCOMPARE(rate.size(), 1);
+    QVERIFY2(rate.first().contains(" in ") && rate.first().endsWith(" MB/s"), qPrintable(rate.first()));
     QVERIFY(readAll(target("body.bin")) == FakePeer::pattern(0, size));
     QCOMPARE(listing(targetDir->path()), QStringList{target("body.bin")});
     QVERIFY(!node->requestedFile());
@@ -415,6 +419,7 @@ void tst_Transfer::servesSharedFile()
     QTRY_VERIFY_WITH_TIMEOUT(peer->receivedSize() >= 1 + content.size(), WordReadMs + BodyMs);
     QVERIFY(peer->received() == "4" + content);
     QVERIFY2(logs->waitFor("127.0.0.2/;/served.bin/:/100000", PromptMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(logs->waitForContaining("served.bin: 97.7 KiB in ", PromptMs, mark), qPrintable(logs->dump(mark)));
     QVERIFY2(LogCapture::inOrder(logs->messages(mark), {"Received NAME.", "Sending file served.bin", "\t Sending FILE.",
                                                         "Sending " + path}),
              qPrintable(logs->dump(mark)));

@@ -29,6 +29,11 @@
 //   sync:LABEL              meet the other copy: create $KST_SYNC_DIR/LABEL.$KST_SIDE and wait
 //                           for $KST_SYNC_DIR/LABEL.$KST_PEER_SIDE
 //   sleep:MS                let the program run for MS milliseconds
+//   stall-watch:start       start timing the event loop: a 5 ms timer notes how late each of its
+//                           ticks comes
+//   stall-report            stop that timer and print "stall: max N ms at hh:mm:ss.zzz over T ms,
+//                           K ticks": N is the longest the window could not react, and that
+//                           stall ended at the time shown
 //   close                   close the window as the user would
 //
 // Expectations are retried until the time limit, since the program reaches
@@ -39,6 +44,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -47,6 +53,7 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTime>
 #include <QTimer>
 
 #include <cstdio>
@@ -59,6 +66,7 @@ namespace {
 constexpr int DefaultWaitMs = 10000;
 constexpr int PollIntervalMs = 20;
 constexpr int DialogPollIntervalMs = 50;
+constexpr int StallTickMs = 5;
 
 void out(const QString& line)
 {
@@ -87,6 +95,10 @@ public:
                          });
         dialogTimer.setInterval(DialogPollIntervalMs);
         QObject::connect(&dialogTimer, &QTimer::timeout, [this] { answerDialog(); });
+        // Precise, so that lateness is the event loop's and not the timer's coarseness.
+        stallTimer.setTimerType(Qt::PreciseTimer);
+        stallTimer.setInterval(StallTickMs);
+        QObject::connect(&stallTimer, &QTimer::timeout, [this] { stallTick(); });
     }
 
     bool run(const QStringList& steps)
@@ -165,9 +177,15 @@ private:
             int ms = 0;
             if (!setNumber(arg, ms))
                 return false;
-            QTest::qWait(ms);
+            pause(ms);
             return true;
         }
+        if (step == "stall-watch:start") {
+            stallStart();
+            return true;
+        }
+        if (step == "stall-report")
+            return stallReport();
         if (verb == "close") {
             window->close();
             QTest::qWait(PollIntervalMs);
@@ -199,7 +217,7 @@ private:
         while (!condition()) {
             if (clock.elapsed() > waitMs)
                 return fail(reason + " within " + QString::number(waitMs) + " ms");
-            QTest::qWait(PollIntervalMs);
+            pause(PollIntervalMs);
         }
         return true;
     }
@@ -348,6 +366,61 @@ private:
         return waitFor([&] { return QFileInfo::exists(theirs); }, "the other copy did not reach '" + label + "'");
     }
 
+    // QTest::qWait sleeps 10 ms between its rounds of events, which the stall
+    // watch would count as stalls of the program; while it runs, the driver
+    // waits in a plain event loop, as the program's own loop does.
+    void pause(int ms)
+    {
+        if (!stallTimer.isActive()) {
+            QTest::qWait(ms);
+            return;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void stallStart()
+    {
+        stallClock.start();
+        lastTickNs = 0;
+        worstLateNs = 0;
+        ticks = 0;
+        worstAt = QTime::currentTime();
+        stallTimer.start();
+    }
+
+    // Every wait of the driver runs the event loop, so the ticks go on
+    // between the steps as well as during them.
+    void stallTick()
+    {
+        const qint64 now = stallClock.nsecsElapsed();
+        const qint64 late = now - lastTickNs - qint64(StallTickMs) * 1000000;
+        if (late > worstLateNs) {
+            worstLateNs = late;
+            worstAt = QTime::currentTime();
+        }
+        lastTickNs = now;
+        ++ticks;
+    }
+
+    bool stallReport()
+    {
+        if (!stallTimer.isActive())
+            return fail("stall-report without stall-watch:start");
+        stallTimer.stop();
+        // The time since the last tick counts too: a stall may still be going on.
+        stallTick();
+        --ticks;
+        out(QString("stall: max %1 ms at %2 over %3 ms, %4 ticks")
+                .arg(double(worstLateNs) / 1e6, 0, 'f', 1)
+                .arg(worstAt.toString("hh:mm:ss.zzz"))
+                .arg(stallClock.elapsed())
+                .arg(ticks));
+        return true;
+    }
+
     enum class Answer { Files, Directory, Cancel };
 
     bool arm(Answer kind, const QStringList& paths)
@@ -418,6 +491,12 @@ private:
     Answer answer = Answer::Cancel;
     QStringList answerPaths;
     QString dialogFailure;
+    QTimer stallTimer;
+    QElapsedTimer stallClock;
+    qint64 lastTickNs = 0;
+    qint64 worstLateNs = 0;
+    int ticks = 0;
+    QTime worstAt;
 };
 
 } // namespace

@@ -1,0 +1,25 @@
+#!/bin/bash
+# Installs the build in $1 into a temporary prefix and checks what a desktop
+# needs to show the program in its menu.
+set -u
+build=$1
+prefix=$(mktemp -d /tmp/kst-install.XXXXXX)
+trap 'rm -rf "$prefix"' EXIT
+
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
+[ -x "$prefix/bin/Tarnwick" ] || fail "no executable bin/Tarnwick"
+entry="$prefix/share/applications/kestrelia.desktop"
+[ -f "$entry" ] || fail "no share/applications/kestrelia.desktop"
+grep -qx 'Name=Kestrelia' "$entry" || fail "the entry is not named Kestrelia"
+grep -qx 'Exec=Tarnwick' "$entry" || fail "the entry does not start Tarnwick"
+icon=$(sed -n 's/^Icon=//p' "$entry")
+[ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no icon $icon.svg under share/icons"
+if command -v desktop-file-validate >/dev/null 2>&1; then
+    desktop-file-validate "$entry" || fail "desktop-file-validate rejects the entry"
+fi
+echo "installed: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
