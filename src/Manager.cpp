@@ -134,7 +134,6 @@ void Manager::lookedUp(const QHostAddress& addr, const QHostInfo& record)
     logOwn("\t Added new node " + info.hostName());
     if (parent)
         parent->insertItem(addr.toString());
-    emit nodeAdded(addr);
 
     for (QTcpSocket* socket : lookup.sockets)
         attach(node, socket, addr);
@@ -144,12 +143,16 @@ void Manager::lookedUp(const QHostAddress& addr, const QHostInfo& record)
     }
 }
 
+void Manager::abandon(const Lookup& lookup)
+{
+    QHostInfo::abortHostLookup(lookup.id);
+    qDeleteAll(lookup.sockets);
+}
+
 void Manager::cancelLookups()
 {
-    for (const Lookup& lookup : qAsConst(lookups)) {
-        QHostInfo::abortHostLookup(lookup.id);
-        qDeleteAll(lookup.sockets);
-    }
+    for (const Lookup& lookup : qAsConst(lookups))
+        abandon(lookup);
     lookups.clear();
 }
 
@@ -159,12 +162,8 @@ void Manager::removeNode(const QHostAddress& addr)
     if (!node) {
         logOwn("\t Node not found. Removing nothing.");
         // A peer that said goodbye before its name came back is not made.
-        auto pending = lookups.find(addr);
-        if (pending != lookups.end()) {
-            QHostInfo::abortHostLookup(pending->id);
-            qDeleteAll(pending->sockets);
-            lookups.erase(pending);
-        }
+        if (lookups.contains(addr))
+            abandon(lookups.take(addr));
         return;
     }
     node->save();

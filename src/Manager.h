@@ -48,8 +48,6 @@ public:
 
 signals:
     void allLeft();
-    // A new peer's node exists now.
-    void nodeAdded(const QHostAddress& addr);
 
 public slots:
     void addConnection();
@@ -71,6 +69,8 @@ private:
         int hellos = 0;
         QList<QTcpSocket*> sockets;
     };
+    // Stops a lookup and drops the connections that waited for it.
+    static void abandon(const Lookup& lookup);
 
     QTcpServer server;
     MainWindow* parent;

@@ -498,7 +498,6 @@ void Node::readData()
         return;
     readingCommands = true;
     while (socket && !lent && !removing && socket->bytesAvailable() > 0) {
-        Q_ASSERT(!lent);
         if (words.isActive()) {
             // The bytes of a word: it ends at the first quiet second.
             QByteArray bytes;
@@ -976,11 +975,7 @@ void Node::serveChecksum(const QString& name)
     MQFileInfo* record = getFileInfo(filesShared, name);
     if (!record)
         return;
-    auto* worker = new TChecksum(record, &mutex, socket, this, QString());
-    connect(worker, SIGNAL(log(QString,QString,int,int)), this, SLOT(log(QString,QString,int,int)));
-    connect(worker, SIGNAL(crc(QString,QString,QString)), this, SLOT(crc(QString,QString,QString)));
-    connect(worker, SIGNAL(finished()), worker, SLOT(deleteLater()));
-    startChecksum(worker);
+    startChecksum(record, QString(), SLOT(crc(QString,QString,QString)));
 }
 
 void Node::receiveCrcSum()
@@ -998,15 +993,15 @@ void Node::compareChecksum(const QString& word)
     MQFileInfo* record = getFileInfo(filesAvailable, parts.at(0));
     if (!record)
         return;
-    auto* worker = new TChecksum(record, &mutex, socket, this, parts.at(1));
-    connect(worker, SIGNAL(log(QString,QString,int,int)), this, SLOT(log(QString,QString,int,int)));
-    connect(worker, SIGNAL(crc(QString,QString,QString)), this, SLOT(sum(QString,QString,QString)));
-    connect(worker, SIGNAL(finished()), worker, SLOT(deleteLater()));
-    startChecksum(worker);
+    startChecksum(record, parts.at(1), SLOT(sum(QString,QString,QString)));
 }
 
-void Node::startChecksum(Thread* worker)
+void Node::startChecksum(MQFileInfo* record, const QString& remSum, const char* resultSlot)
 {
+    auto* worker = new TChecksum(record, &mutex, socket, this, remSum);
+    connect(worker, SIGNAL(log(QString,QString,int,int)), this, SLOT(log(QString,QString,int,int)));
+    connect(worker, SIGNAL(crc(QString,QString,QString)), this, resultSlot);
+    connect(worker, SIGNAL(finished()), worker, SLOT(deleteLater()));
     // The checksum worker never touches the socket: command reading goes on.
     workers.removeAll(QPointer<Thread>());
     workers.append(worker);

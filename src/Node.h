@@ -114,7 +114,8 @@ private:
     void sendRequest(MQFileInfo* record);
     void requestUnanswered(MQFileInfo* record);
     bool canServe(MQFileInfo* record);
-    void startChecksum(Thread* worker);
+    // resultSlot gets the worker's crc signal: crc() serving the peer, sum() comparing.
+    void startChecksum(MQFileInfo* record, const QString& remSum, const char* resultSlot);
     void checksumDone();
 
     // Writes for the send queue: they run when the line is free.
