@@ -1,6 +1,7 @@
 #include "Manager.h"
 
 #include <QHostInfo>
+#include <cstring>
 #include <QTcpSocket>
 
 #include "MainWindow.h"
@@ -8,6 +9,13 @@
 
 namespace {
 const char* const Origin = "Manager";
+
+bool lowerAddress(const QHostAddress& a, const QHostAddress& b)
+{
+    const Q_IPV6ADDR x = a.toIPv6Address();
+    const Q_IPV6ADDR y = b.toIPv6Address();
+    return std::memcmp(x.c, y.c, sizeof x.c) < 0;
+}
 }
 
 Manager::Manager(MainWindow* parent)
@@ -82,15 +90,24 @@ void Manager::addConnection()
 
 void Manager::attach(Node* node, QTcpSocket* socket, const QHostAddress& peer)
 {
-    if (node->hasLiveSocket()) {
-        logOwn("ERROR: Connection alreadedy exists.");
-        socket->abort();
-        delete socket;
+    if (!node->hasLiveSocket()) {
+        // A dead socket (the peer restarted without a goodbye) gives way to the new one.
+        node->setSocket(socket);
+        logOwn("Added socket to " + peer.toString());
         return;
     }
-    // A dead socket (the peer restarted without a goodbye) gives way to the new one.
-    node->setSocket(socket);
-    logOwn("Added socket to " + peer.toString());
+    // Both sides opened a connection, each before it saw the other's. Both
+    // keep the one the lower address opened: the higher side takes the
+    // peer's and writes again on it what it had written on its own, which
+    // the peer refused unread.
+    if (lowerAddress(peer, socket->localAddress())) {
+        node->adoptSocket(socket);
+        logOwn("Added socket to " + peer.toString());
+        return;
+    }
+    logOwn("ERROR: Connection alreadedy exists.");
+    socket->abort();
+    delete socket;
 }
 
 void Manager::checkNode(const QHostAddress& addr)

@@ -9,6 +9,10 @@
 #include <QSettings>
 #include <QTcpSocket>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include "ConfigWriter.h"
 #include "MQFileInfo.h"
 #include "Manager.h"
@@ -51,7 +55,24 @@ constexpr int HoldIntervalMs = 15000;
 constexpr int DeathIntervalMs = 15000;
 // A peer that has not taken the connection by then is not there.
 constexpr int ConnectTimeoutMs = 10000;
+// A peer that vanished without closing (power lost, cable pulled) is noticed
+// after KeepIdleS + KeepCount * KeepIntervalS seconds of silence, so that its
+// connection, once it is back, is not refused for the dead one.
+constexpr int KeepIdleS = 5;
+constexpr int KeepIntervalS = 2;
+constexpr int KeepCount = 3;
+// Written bytes that nothing acknowledges for this long end the connection
+// too; as long as a transfer may wait for a slow peer.
+constexpr unsigned int UnackedLimitMs = 30000;
+// The peer refuses our connection at once when it opened its own; a peer
+// silent on it for longer has taken it.
+constexpr int UnconfirmedMs = 3000;
 const char* const ConfigDirName = "Kestrelia";
+// A peer's catalogue is held in memory and listed in the window: past this
+// many files a list is cut.
+constexpr int MaxOfferedFiles = 100000;
+// How much of a peer's text an error line quotes.
+constexpr int MaxQuotedChars = 200;
 
 QString sendingText(int msg)
 {
@@ -103,6 +124,8 @@ Node::Node(const QHostInfo& info, Manager* parent)
     connect(&connectTimer, &QTimer::timeout, this, [this] {
         connectFailed(QString("no connection within %1 s").arg(ConnectTimeoutMs / 1000));
     });
+    unconfirmedTimer.setSingleShot(true);
+    connect(&unconfirmedTimer, &QTimer::timeout, this, [this] { sendQueue.forget(); });
     sendQueue.setUnsentBytes([this]() -> qint64 {
         return socket && !lent && socket->state() == QAbstractSocket::ConnectedState ? socket->bytesToWrite() : 0;
     });
@@ -216,18 +239,61 @@ void Node::setSocket(QTcpSocket* value)
 {
     if (!value)
         return;
+    Q_ASSERT(!lent);
+    const bool replacing = socket != nullptr;
     if (socket) {
-        // Only a dead socket is replaced; the registry refuses while ours is alive.
+        // A dead socket, or ours when the peer's connection wins over it.
         QObject::disconnect(socket, nullptr, this, nullptr);
+        Thread::cut(socket);
         delete socket;
         socket = nullptr;
+        words.abort();
+        wordHandler = nullptr;
     }
+    connecting = false;
+    connectTimer.stop();
+    unconfirmedTimer.stop();
     {
         QMutexLocker locker(&mutex);
         socket = value;
         wireSocket();
     }
+    keepAlive();
+    // What went out on the connection it replaces may never have been read.
+    if (replacing && sendQueue.isRecording())
+        sendQueue.replay();
+    sendQueue.forget();
+    sendQueue.drain();
     scheduleRead();
+}
+
+void Node::adoptSocket(QTcpSocket* value)
+{
+    if (lent) {
+        if (parked) {
+            parked->abort();
+            delete parked;
+        }
+        parked = value;
+        return;
+    }
+    setSocket(value);
+}
+
+void Node::keepAlive()
+{
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const int fd = int(socket->socketDescriptor());
+    if (fd < 0)
+        return;
+    const int idle = KeepIdleS;
+    const int interval = KeepIntervalS;
+    const int count = KeepCount;
+    const unsigned int unacked = UnackedLimitMs;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacked, sizeof unacked);
 }
 
 void Node::wireSocket()
@@ -307,7 +373,7 @@ void Node::connectThisNode()
     {
         QMutexLocker locker(&mutex);
         if (socket->state() == QAbstractSocket::ClosingState)
-            socket->abort();
+            Thread::cut(socket);
         if (socket->state() == QAbstractSocket::UnconnectedState)
             socket->connectToHost(addr, PeerPort, QIODevice::ReadWrite);
     }
@@ -335,6 +401,9 @@ void Node::connected()
         connecting = false;
         connectTimer.stop();
         report("Connected!");
+        keepAlive();
+        sendQueue.record();
+        unconfirmedTimer.start(UnconfirmedMs);
     }
     sendQueue.drain();
 }
@@ -350,7 +419,7 @@ void Node::connectFailed(const QString& reason)
     {
         QMutexLocker locker(&mutex);
         if (socket)
-            socket->abort();
+            Thread::cut(socket);
     }
     const QStringList dropped = sendQueue.clear();
     if (!dropped.isEmpty())
@@ -399,12 +468,17 @@ void Node::disconnect()
         return;
     }
     goodbyeQueued = true;
-    sendQueue.post(commandName(BYE), [this] {
+    const auto goodbye = [this] {
         writeCommand(BYE);
         closeSocket();
         emit closed();
         return SendQueue::Next;
-    });
+    };
+    // The goodbye always goes: a full queue makes way for it.
+    if (!sendQueue.post(commandName(BYE), goodbye)) {
+        sendQueue.clear();
+        sendQueue.post(commandName(BYE), goodbye);
+    }
 }
 
 bool Node::isClosed() const
@@ -414,6 +488,11 @@ bool Node::isClosed() const
 
 void Node::closeSocket()
 {
+    if (parked) {
+        parked->abort();
+        delete parked;
+        parked = nullptr;
+    }
     if (!socket)
         return;
     Q_ASSERT(!lent);
@@ -449,7 +528,14 @@ void Node::post(const QString& what, SendQueue::Write write)
     // Once the goodbye is queued, nothing more is said to the peer.
     if (goodbyeQueued)
         return;
-    sendQueue.post(what, std::move(write));
+    if (!sendQueue.post(what, std::move(write))) {
+        QHostAddress addr;
+        getAddr(addr);
+        report(QString("ERROR: %1 commands already wait for %2; not sent: %3.")
+                   .arg(SendQueue::MaxWaiting)
+                   .arg(addr.toString(), what),
+               ERROR);
+    }
 }
 
 void Node::sendMsg(int msg)
@@ -496,6 +582,11 @@ void Node::readData()
 {
     if (readingCommands)
         return;
+    // The peer reads this connection: nothing written on it needs to go again.
+    if (sendQueue.isRecording() && socket && socket->bytesAvailable() > 0) {
+        unconfirmedTimer.stop();
+        sendQueue.forget();
+    }
     readingCommands = true;
     while (socket && !lent && !removing && socket->bytesAvailable() > 0) {
         if (words.isActive()) {
@@ -582,20 +673,13 @@ void Node::wordRead(const QByteArray& bytes)
     scheduleRead();
 }
 
-void Node::discardBody()
-{
-    // Nobody asked for the body behind this FILE; it is taken until the line
-    // goes quiet and dropped, so that its bytes are not read as commands.
-    expectWord(nullptr);
-}
-
 void Node::dropConnection(const QString& reason)
 {
     report(reason, ERROR);
     Q_ASSERT(!lent);
     QMutexLocker locker(&mutex);
     // Closed, not freed: we are inside its notification, and the next send reconnects it.
-    socket->abort();
+    Thread::cut(socket);
 }
 
 // ---- Lending the socket to a worker ----------------------------------------
@@ -647,7 +731,12 @@ void Node::resumeAfterWorker()
     if (abortWhenBack) {
         abortWhenBack = false;
         QMutexLocker locker(&mutex);
-        socket->abort();
+        Thread::cut(socket);
+    }
+    if (parked) {
+        QTcpSocket* peers = parked;
+        parked = nullptr;
+        setSocket(peers);
     }
     sendQueue.release(paceAfterWorker);
     // Bytes that came while the worker had the socket raise no new notification.
@@ -704,7 +793,7 @@ void Node::stopWorkers()
         if (qobject_cast<TUploader*>(worker) || qobject_cast<TDown*>(worker)) {
             // The peer expects a body that will not come: it must not wait for it.
             QMutexLocker locker(&mutex);
-            socket->abort();
+            Thread::cut(socket);
         }
         worker->deleteLater();
     }
@@ -763,20 +852,50 @@ void Node::readItems(QStringList items)
             return;
         takeSocketBack();
     }
+    // The list is what the peer offers now: it replaces the one before, so
+    // a peer cannot pile up records by sending list after list.
+    QHash<QString, MQFileInfo*> offered;
+    int malformed = 0;
+    int overBound = 0;
+    QString firstMalformed;
     for (const QString& desc : qAsConst(items)) {
         const QStringList parts = split(desc, FieldSeparator);
-        if (parts.size() < 2) {
-            report("ERROR: Item without a size skipped: " + desc, ERROR);
-            continue;
-        }
-        MQFileInfo* record = new MQFileInfo(parts);
-        if (record->getRemSize() < 0) {
-            report("ERROR: Item with a negative size skipped: " + desc, ERROR);
+        MQFileInfo* record = parts.size() < 2 ? nullptr : new MQFileInfo(parts);
+        if (!record || record->getRemSize() < 0) {
             delete record;
+            if (malformed++ == 0)
+                firstMalformed = desc.left(MaxQuotedChars);
             continue;
         }
-        insertRecord(filesAvailable, record->getRemName(), record);
+        if (offered.size() >= MaxOfferedFiles && !offered.contains(record->getRemName())) {
+            delete record;
+            ++overBound;
+            continue;
+        }
+        // A name listed twice: the later entry wins.
+        delete offered.value(record->getRemName(), nullptr);
+        offered.insert(record->getRemName(), record);
     }
+    // A file offered again as it was keeps its record, and with it the copy
+    // already downloaded.
+    for (MQFileInfo* old : qAsConst(filesAvailable)) {
+        MQFileInfo* fresh = offered.value(old->getRemName(), nullptr);
+        if (fresh && fresh->getRemSize() == old->getRemSize()) {
+            offered.insert(old->getRemName(), old);
+            delete fresh;
+        } else {
+            displaced.append(old);
+        }
+    }
+    filesAvailable = offered;
+    releaseDisplaced();
+    if (malformed > 0)
+        report(QString("ERROR: %1 item(s) without a size or with a negative size skipped, the first: ").arg(malformed)
+                   + firstMalformed,
+               ERROR);
+    if (overBound > 0)
+        report(QString("ERROR: The peer offers more than %1 files; %2 more skipped.").arg(MaxOfferedFiles).arg(overBound),
+               ERROR);
     report("Received items: " + QString::number(items.size()), UPDATE);
     if (fromWorker)
         resumeAfterWorker();
@@ -876,7 +995,7 @@ void Node::requestUnanswered(MQFileInfo* record)
         abortWhenBack = true;
     } else if (socket) {
         QMutexLocker locker(&mutex);
-        socket->abort();
+        Thread::cut(socket);
     }
 }
 
@@ -934,7 +1053,10 @@ void Node::receiveFile()
     MQFileInfo* requested = downloads.current();
     if (!requested) {
         report("Requested file not set!", ERROR);
-        discardBody();
+        // A body nobody asked for has no known end: none of what follows can
+        // be read as commands, so the connection goes. The next send makes a new one.
+        QMutexLocker locker(&mutex);
+        Thread::cut(socket);
         return;
     }
     downloads.answered();

@@ -50,6 +50,9 @@ public:
     void setTargetDir(const QString& dir);
     void setParent(Manager* value);
     void setSocket(QTcpSocket* value);
+    // The peer's own connection, which replaces ours: both opened one at the
+    // same moment, and the peer's is the one both sides keep (see Manager).
+    void adoptSocket(QTcpSocket* value);
     void reset();
     void disconnect();
     // True once the goodbye is out and the socket closed; a disconnected node
@@ -101,7 +104,6 @@ private:
     using WordHandler = void (Node::*)(const QString&);
     void expectWord(WordHandler handler);
     void wordRead(const QByteArray& bytes);
-    void discardBody();
     void receiveItems();
     void readFileName();
     void serveFile(const QString& name);
@@ -131,6 +133,7 @@ private:
     void requestRemoval();
     void dropConnection(const QString& reason);
     void wireSocket();
+    void keepAlive();
     void lendSocket(Thread* worker, const char* handBackSignal, const char* handBackSlot,
                     SendQueue::Pace paceAfter = SendQueue::Next);
     void reconnectReading();
@@ -149,6 +152,8 @@ private:
     QString targetDir;
     QHostInfo info;
     QTcpSocket* socket = nullptr;
+    // The peer's connection, adopted once the worker gives ours back.
+    QTcpSocket* parked = nullptr;
     QHash<QString, MQFileInfo*> filesAvailable;
     QHash<QString, MQFileInfo*> filesShared;
     QStringList filesSharedOld;
@@ -186,4 +191,8 @@ private:
     // An outgoing connection is being made; connectTimer bounds it.
     bool connecting = false;
     QTimer connectTimer;
+    // A connection we opened stays unconfirmed until the peer says something
+    // on it or this runs out; what was written on it meanwhile is kept, for
+    // the case that the peer refused it for its own.
+    QTimer unconfirmedTimer;
 };

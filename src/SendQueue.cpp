@@ -17,10 +17,13 @@ void SendQueue::setReady(std::function<bool()> ready)
     isReady = std::move(ready);
 }
 
-void SendQueue::post(const QString& what, Write write)
+bool SendQueue::post(const QString& what, Write write)
 {
+    if (writes.size() >= MaxWaiting)
+        return false;
     writes.append({what, std::move(write)});
     drain();
+    return true;
 }
 
 void SendQueue::release(Pace after)
@@ -41,8 +44,28 @@ QStringList SendQueue::clear()
     for (const auto& write : qAsConst(writes))
         dropped << write.first;
     writes.clear();
+    forget();
     wakeUp.stop();
     return dropped;
+}
+
+void SendQueue::record()
+{
+    recorded.clear();
+    recording = true;
+}
+
+void SendQueue::forget()
+{
+    recorded.clear();
+    recording = false;
+}
+
+void SendQueue::replay()
+{
+    writes = recorded + writes;
+    forget();
+    drain();
 }
 
 void SendQueue::startQuiet(Pace pace)
@@ -88,8 +111,10 @@ void SendQueue::drain()
         }
         if (isReady && !isReady())
             break;
-        const Write write = writes.takeFirst().second;
-        const Pace pace = write();
+        const QPair<QString, Write> next = writes.takeFirst();
+        if (recording)
+            recorded.append(next);
+        const Pace pace = next.second();
         if (pace == Lent)
             held = true;
         else

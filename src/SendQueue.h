@@ -45,15 +45,28 @@ public:
     // have to be made first); drain() is called again once it can.
     void setReady(std::function<bool()> ready);
 
+    // Commands that wait past this many are refused: a line that never
+    // frees up must not gather the user's commands without end.
+    static constexpr int MaxWaiting = 1000;
+
     // Queues write, named what for a report of what was not sent, and runs
-    // what can run now, this one included.
-    void post(const QString& what, Write write);
+    // what can run now, this one included. False when the queue is full and
+    // write was refused.
+    bool post(const QString& what, Write write);
     // The socket is back from a worker; after is the pace its last write needs.
     void release(Pace after = Next);
     // The socket was lent outside the queue (a worker that reads).
     void hold();
     // Drops what waits; returns the names of what was dropped.
     QStringList clear();
+
+    // A connection the peer may never read: from record() on, each write
+    // that runs is kept, until forget(). replay() queues the kept writes
+    // again, in front of what waits, for a connection that replaces it.
+    void record();
+    void forget();
+    void replay();
+    bool isRecording() const { return recording; }
 
     bool isEmpty() const { return writes.isEmpty(); }
     bool isHeld() const { return held; }
@@ -67,6 +80,8 @@ private:
     void startQuiet(Pace pace);
 
     QList<QPair<QString, Write>> writes;
+    QList<QPair<QString, Write>> recorded;
+    bool recording = false;
     std::function<qint64()> unsentBytes;
     std::function<bool()> isReady;
     QTimer wakeUp;

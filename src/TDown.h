@@ -108,13 +108,13 @@ private:
                     fail("ERROR: Download of " + printable(remoteName) + " cut off after " + QString::number(received)
                          + " of " + QString::number(size) + " bytes (" + why + ").");
                     // The rest of the body must never be read as commands.
-                    socket->abort();
+                    cut(socket);
                     return QString();
                 }
                 const qint64 got = socket->read(block.data(), wanted);
                 if (got <= 0) {
                     fail("ERROR: Download of " + printable(remoteName) + ": " + socket->errorString());
-                    socket->abort();
+                    cut(socket);
                     return QString();
                 }
                 received += got;

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMutexLocker>
 
 #include "Thread.h"
 
 // Reads the item list that follows an ITEMS command. The list has no length:
-// it ends at the first one-second poll that finds no new byte.
+// it ends once no new byte has come for a second.
 class TReceiver : public Thread
 {
     Q_OBJECT
@@ -14,6 +15,12 @@ public:
     static constexpr int PollMs = 1000;
     // A longer list is not an item list any more; the connection is dropped.
     static constexpr int MaxListBytes = 16 * 1024 * 1024;
+    // Nor is one that never ends: a peer dripping a byte now and then would
+    // otherwise keep the socket, and every command waiting for it, for ever.
+    static constexpr int MaxListMs = 30000;
+    // The socket buffers no more than this between two reads, so a flood
+    // waits in the system's buffers, not in ours.
+    static constexpr qint64 ReadBufferBytes = 256 * 1024;
 
     TReceiver(QMutex* mutex, QTcpSocket* socket, QObject* parent)
         : Thread(mutex, socket, parent)
@@ -37,25 +44,18 @@ public:
         emit itemList(parts);
     }
 
-    // False when the list was given up: too long, or a stop was requested.
+    // False when the list was given up: too long, too slow, or a stop was requested.
     bool readFromBuffer(QString& output)
     {
-        if (!pollFor(PollMs))
-            return false;
         QByteArray buffer;
         {
             QMutexLocker locker(mutex);
-            while (socket->bytesAvailable() > 0) {
-                emit log("TRec", "reading socket");
-                buffer += socket->readAll();
-                if (buffer.size() > MaxListBytes) {
-                    emit log("TRec", "ERROR: Item list longer than 16 MiB, dropping the connection.", ERROR);
-                    socket->abort();
-                    return false;
-                }
-                if (!pollFor(PollMs))
-                    return false;
-            }
+            const qint64 oldBufferSize = socket->readBufferSize();
+            socket->setReadBufferSize(ReadBufferBytes);
+            const bool complete = readList(buffer);
+            socket->setReadBufferSize(oldBufferSize);
+            if (!complete)
+                return false;
         }
         const int zero = buffer.indexOf('\0');
         if (zero >= 0)
@@ -70,5 +70,50 @@ public:
         }
         output = QString::fromUtf8(buffer);
         return true;
+    }
+
+private:
+    // Takes bytes as they come until a quiet second; the caller holds the mutex.
+    bool readList(QByteArray& buffer)
+    {
+        QElapsedTimer total;
+        QElapsedTimer quiet;
+        QElapsedTimer sinceReport;
+        total.start();
+        quiet.start();
+        bool reported = false;
+        for (;;) {
+            if (isInterruptionRequested())
+                return false;
+            if (socket->bytesAvailable() > 0) {
+                // One line a second is enough to show that a list is coming in.
+                if (!reported || sinceReport.elapsed() >= PollMs) {
+                    emit log("TRec", "reading socket");
+                    sinceReport.start();
+                    reported = true;
+                }
+                buffer += socket->readAll();
+                quiet.start();
+                if (buffer.size() > MaxListBytes) {
+                    emit log("TRec", "ERROR: Item list longer than 16 MiB, dropping the connection.", ERROR);
+                    cut(socket);
+                    return false;
+                }
+            }
+            if (quiet.elapsed() >= PollMs)
+                return true;
+            if (total.elapsed() >= MaxListMs) {
+                emit log("TRec",
+                         QString("ERROR: Item list not over after %1 s, dropping the connection.").arg(MaxListMs / 1000),
+                         ERROR);
+                cut(socket);
+                return false;
+            }
+            const int slice = int(qMin<qint64>(SliceMs, PollMs - quiet.elapsed()));
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->waitForReadyRead(qMax(slice, 1));
+            else if (socket->bytesAvailable() == 0)
+                return true;
+        }
     }
 };

@@ -40,7 +40,7 @@ public:
     {
         if (!upload()) {
             // The peer must fail at once instead of waiting for the rest.
-            socket->abort();
+            cut(socket);
         }
         giveSocketBack();
         emit qtReconnSocket();

@@ -33,6 +33,16 @@ public:
 
     ~Thread() override { socket = nullptr; }
 
+    // Ends the connection and drops what it still buffers. abort() alone
+    // leaves the bytes of a peer that has already closed readable, and they
+    // must never be read as commands.
+    static void cut(QTcpSocket* socket)
+    {
+        socket->abort();
+        if (socket->isOpen())
+            socket->close();
+    }
+
     // The line a finished transfer leaves in the log, such as
     // "big.bin: 1.0 GiB in 1.4 s, 730 MB/s".
     static QString rateLine(const QString& name, qint64 bytes, qint64 elapsedMs)
@@ -80,24 +90,6 @@ protected:
     {
         while (socket->flush()) {
         }
-    }
-
-    // Lets ms pass while still taking in what arrives on the socket, so that
-    // bytesAvailable() sees it. False when a stop was requested.
-    bool pollFor(int ms)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            if (isInterruptionRequested())
-                return false;
-            const int slice = int(qMin<qint64>(SliceMs, ms - timer.elapsed()));
-            if (socket->state() == QAbstractSocket::ConnectedState)
-                socket->waitForReadyRead(slice);
-            else
-                msleep(ulong(qMax(slice, 1)));
-        }
-        return !isInterruptionRequested();
     }
 
     // The socket goes back to the main thread before the final signal, so the

@@ -51,6 +51,8 @@ private slots:
     void receivedList_data();
     void receivedList();
     void listTooLong();
+    void newListReplacesOld();
+    void catalogueBounded();
     void peerClosesMidList();
     void removedWhileReceiving();
 
@@ -223,6 +225,15 @@ void tst_Items::receivedList_data()
                                                << QStringList({"big/:/3221225472", "odd/:/0"}) << QStringList();
     QTest::newRow("same name twice: later wins") << QByteArray("a/:/1/;/a/:/2/;/") << 2 << QStringList{"a/:/2"}
                                                  << QStringList();
+    // Said once for the whole list, however many there are.
+    QByteArray malformed;
+    QStringList malformedSkipped;
+    for (int i = 0; i < 2000; ++i) {
+        malformed += "x" + QByteArray::number(i) + "/;/";
+        malformedSkipped << "x" + QString::number(i);
+    }
+    QTest::newRow("2000 without a size") << malformed + "ok/:/1/;/" << 2001 << QStringList{"ok/:/1"}
+                                         << malformedSkipped;
 }
 
 void tst_Items::receivedList()
@@ -243,11 +254,13 @@ void tst_Items::receivedList()
              qPrintable(logs->dump(mark)));
     QCOMPARE(toSet(available()), toSet(stored));
 
+    // One line for all that was skipped: how many, and the first of them.
     const QStringList errors = logs->containing("ERROR", mark);
-    QCOMPARE(errors.size(), skipped.size());
-    for (const QString& description : skipped) {
-        QVERIFY2(std::any_of(errors.cbegin(), errors.cend(), [&](const QString& e) { return e.contains(description); }),
-                 qPrintable(description + " not named in an ERROR line; " + logs->dump(mark)));
+    QCOMPARE(errors.size(), skipped.isEmpty() ? 0 : 1);
+    if (!skipped.isEmpty()) {
+        QVERIFY2(errors.first().contains(QString::number(skipped.size()) + " item(s)")
+                     && errors.first().endsWith(": " + skipped.first()),
+                 qPrintable(errors.first()));
     }
 
     // The socket is back: commands are read again.
@@ -269,6 +282,41 @@ void tst_Items::listTooLong()
     node->sendPing();
     QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("2"), 3000);
     QCOMPARE(peer->connectionCount(), 2);
+}
+
+void tst_Items::newListReplacesOld()
+{
+    QVERIFY(connectNode());
+    int mark = logs->mark();
+    peer->send("1a/:/1/;/b/:/2/;/c/:/3/;/");
+    QVERIFY2(logs->waitFor("Received items: 3", ListReadMs, mark), qPrintable(logs->dump(mark)));
+    QCOMPARE(toSet(available()), toSet({"a/:/1", "b/:/2", "c/:/3"}));
+
+    // The peer offers now what its new list says, no more: b as it was, c
+    // with a new size, d new; a is gone.
+    QTest::qWait(SendQueue::ListGapMs);
+    mark = logs->mark();
+    peer->send("1b/:/2/;/c/:/30/;/d/:/4/;/");
+    QVERIFY2(logs->waitFor("Received items: 3", ListReadMs, mark), qPrintable(logs->dump(mark)));
+    QCOMPARE(toSet(available()), toSet({"b/:/2", "c/:/30", "d/:/4"}));
+    QVERIFY(logs->containing("ERROR", mark).isEmpty());
+}
+
+void tst_Items::catalogueBounded()
+{
+    constexpr int Bound = 100000;
+    QByteArray list;
+    for (int i = 0; i < Bound + 5; ++i)
+        list += "f" + QByteArray::number(i) + "/:/1/;/";
+    QVERIFY(connectNode());
+    const int mark = logs->mark();
+    peer->send("1" + list);
+    QVERIFY2(logs->waitFor("Received items: " + QString::number(Bound + 5), 4 * ListReadMs, mark),
+             qPrintable(logs->dump(mark)));
+    QCOMPARE(available().size(), Bound);
+    const QStringList errors = logs->containing("ERROR", mark);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains("more than 100000 files; 5 more skipped"), qPrintable(errors.first()));
 }
 
 void tst_Items::peerClosesMidList()

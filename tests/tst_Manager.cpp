@@ -55,6 +55,7 @@ private slots:
     void refusedConnection_data();
     void refusedConnection();
     void deadSocketGivesWayToIncoming();
+    void bothConnectAtOnce();
     void removeNodeLogsInOrder();
     void removeUnknownNode();
     void byeOverTcpRemovesNode();
@@ -243,6 +244,10 @@ void tst_Manager::deadSocketGivesWayToIncoming()
     QVERIFY(own.listen());
     Node* node = connectedNode(own);
     QVERIFY2(node, qPrintable(logs->dump()));
+    // The peer has used the connection, so nothing written on it goes again.
+    const int heard = logs->mark();
+    own.send("2");
+    QVERIFY2(logs->waitFor("Received PING.", 3000, heard), qPrintable(logs->dump(heard)));
     // The peer goes away without a goodbye (say it restarted).
     own.abortConnection();
     QTRY_VERIFY2_WITH_TIMEOUT(!node->hasLiveSocket(), "the node did not notice its connection close", 3000);
@@ -263,6 +268,35 @@ void tst_Manager::deadSocketGivesWayToIncoming()
     node->sendPing();
     QTRY_COMPARE_WITH_TIMEOUT(incoming.received(), QByteArray("2"), 3000);
     QVERIFY2(logs->containing("Conecting to", mark).isEmpty(), qPrintable(logs->dump(mark)));
+}
+
+void tst_Manager::bothConnectAtOnce()
+{
+    // The node's connection is made, the peer says nothing on it...
+    FakePeer own(Peer);
+    QVERIFY(own.listen());
+    Node* node = connectedNode(own);
+    QVERIFY2(node, qPrintable(logs->dump()));
+    own.stopListening();
+    QVERIFY(manager()->listen(PeerPort));
+
+    // ...because it opened its own at the same moment. It comes from the
+    // lower address of the two (127.0.0.2 to our 127.0.0.5), so both sides
+    // keep it: ours goes, and what was written on ours is written again on it.
+    const int mark = logs->mark();
+    FakePeer incoming(Peer);
+    QVERIFY(incoming.connectTo(QHostAddress("127.0.0.5")));
+    QVERIFY2(logs->waitFor("Added socket to 127.0.0.2", 3000, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(!logs->has("ERROR: Connection alreadedy exists.", mark), qPrintable(logs->dump(mark)));
+    QTRY_VERIFY2_WITH_TIMEOUT(own.disconnectCount() == 1, "the node kept its own connection", 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(incoming.received(), QByteArray("2"), 3000);
+
+    // The peer's connection is the node's in both directions now.
+    incoming.send("2");
+    QVERIFY2(logs->waitFor("Received PING.", 3000, mark), qPrintable(logs->dump(mark)));
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(incoming.received(), QByteArray("22"), 3000);
+    QCOMPARE(own.connectionCount(), 1);
 }
 
 void tst_Manager::removeNodeLogsInOrder()

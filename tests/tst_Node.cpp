@@ -208,18 +208,20 @@ void tst_Node::unrequestedBodyDropped()
 {
     QVERIFY(connectNode());
     const int mark = logs->mark();
-    // Without a pending request nobody wants the body: its bytes, which look
-    // like a BYE and a PING here, must not be read as commands.
+    // Without a pending request nobody wants the body, and nothing tells
+    // where it ends: its bytes, which look like a BYE and a PING here, must
+    // not be read as commands, so the connection goes at once.
     peer->send("4" + QByteArray("2727"));
     QVERIFY2(logs->waitFor("Requested file not set!", 3000, mark), qPrintable(logs->dump(mark)));
-    const int afterBody = logs->mark();
-    QTest::qWait(2500);
-    QVERIFY2(nodeMessages(afterBody).isEmpty(), qPrintable(logs->dump(mark)));
+    QTRY_VERIFY2_WITH_TIMEOUT(peer->disconnectCount() == 1, "the connection was not dropped", 3000);
+    QCOMPARE(logs->count("Requested file not set!", mark), 1);
+    QVERIFY2(!logs->has("Received PING.", mark) && !logs->has("Received BYE .", mark), qPrintable(logs->dump(mark)));
     QVERIFY(manager()->findNode(Peer));
 
-    // Once the line went quiet, commands are read again.
-    peer->send("2");
-    QVERIFY2(logs->waitFor("Received PING.", 3000, afterBody), qPrintable(logs->dump(mark)));
+    // The next command goes out on a new connection.
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("2"), 3000);
+    QCOMPARE(peer->connectionCount(), 2);
 }
 
 void tst_Node::word_data()

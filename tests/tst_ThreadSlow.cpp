@@ -1,8 +1,10 @@
 // ctest-labels: slow
 // ctest-timeout: 180
 //
-// The worker base's wait for bytes on a connected peer that goes silent: it
-// gives up after half a minute without a new byte, counted from the last one.
+// The workers' time limits, with real timers: the wait for bytes on a
+// connected peer that goes silent gives up after half a minute without a new
+// byte, counted from the last one; an item list that never goes quiet is
+// given up after its own half minute.
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <memory>
 
+#include "TReceiver.h"
 #include "Thread.h"
 
 namespace {
@@ -55,7 +58,27 @@ class tst_ThreadSlow : public QObject
 private slots:
     void silentPeer_data();
     void silentPeer();
+    void drippingItemList();
+
+private:
+    // A connected pair on loopback: client is ours, the returned socket the peer's.
+    static std::unique_ptr<QTcpSocket> connectPair(QTcpServer& server, QTcpSocket& client);
 };
+
+std::unique_ptr<QTcpSocket> tst_ThreadSlow::connectPair(QTcpServer& server, QTcpSocket& client)
+{
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return nullptr;
+    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    if (!client.waitForConnected(3000))
+        return nullptr;
+    if (!server.hasPendingConnections() && !server.waitForNewConnection(3000))
+        return nullptr;
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    if (peer)
+        peer->setParent(nullptr);
+    return peer;
+}
 
 void tst_ThreadSlow::silentPeer_data()
 {
@@ -71,14 +94,9 @@ void tst_ThreadSlow::silentPeer()
     QFETCH(bool, oneByte);
 
     QTcpServer server;
-    QVERIFY2(server.listen(QHostAddress::LocalHost, 0), qPrintable(server.errorString()));
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QVERIFY2(socket.waitForConnected(3000), qPrintable(socket.errorString()));
-    QVERIFY2(server.hasPendingConnections() || server.waitForNewConnection(3000), qPrintable(server.errorString()));
-    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
-    QVERIFY(peer);
-    peer->setParent(nullptr);
+    std::unique_ptr<QTcpSocket> peer = connectPair(server, socket);
+    QVERIFY2(peer, qPrintable(server.errorString() + socket.errorString()));
 
     QMutex mutex;
     const int part = 4;
@@ -106,6 +124,50 @@ void tst_ThreadSlow::silentPeer()
     QVERIFY(socket.thread() == QCoreApplication::instance()->thread());
     QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
     QCOMPARE(socket.bytesAvailable(), qint64(oneByte ? 1 : 0));
+}
+
+void tst_ThreadSlow::drippingItemList()
+{
+    QTcpServer server;
+    QTcpSocket socket;
+    std::unique_ptr<QTcpSocket> peer = connectPair(server, socket);
+    QVERIFY2(peer, qPrintable(server.errorString() + socket.errorString()));
+
+    // A byte every 900 ms: the line is never quiet for a second.
+    QTimer drip;
+    connect(&drip, &QTimer::timeout, this, [&] {
+        peer->write("x");
+        peer->flush();
+    });
+    drip.start(900);
+
+    QMutex mutex;
+    TReceiver worker(&mutex, &socket, nullptr);
+    QStringList errors;
+    bool gaveUp = false;
+    bool delivered = false;
+    connect(&worker, &Thread::log, this, [&](const QString&, const QString& msg, int type) {
+        if (type == ERROR)
+            errors << msg;
+    });
+    connect(&worker, &Thread::qtReconnSocket, this, [&] { gaveUp = true; });
+    connect(&worker, &Thread::itemList, this, [&] { delivered = true; });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    socket.moveToThread(&worker);
+    worker.start(QThread::InheritPriority);
+
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished(), TReceiver::MaxListMs + SlackMs);
+    worker.wait();
+    QTRY_VERIFY_WITH_TIMEOUT(gaveUp, 1000);
+    QVERIFY(!delivered);
+    QVERIFY2(elapsed.elapsed() >= TReceiver::MaxListMs - 1000, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains("dropping the connection"), qPrintable(errors.first()));
+    QVERIFY(socket.thread() == QCoreApplication::instance()->thread());
+    QCOMPARE(socket.state(), QAbstractSocket::UnconnectedState);
+    // The socket buffers without a bound again, as before the list.
+    QCOMPARE(socket.readBufferSize(), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(tst_ThreadSlow)
