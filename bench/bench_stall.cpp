@@ -1,7 +1,7 @@
-// Prints the longest stall of the window's event loop in six situations a user
+// Prints the longest stall of the window's event loop in seven situations a user
 // meets: many peers at once while the name server is silent, a ping to a peer
 // that has gone, a peer sending requests and a slow word, a large download, a
-// long log, and Stop with many peers. A repeating precise timer ticks all the
+// long log, Stop with many peers, and a flood of one peer's HELLOs. A repeating precise timer ticks all the
 // time; how late a tick comes is how long the loop could not answer the user.
 //
 // It needs the private network and files that bench/stall makes (run that,
@@ -10,7 +10,7 @@
 // whose lookups must answer at once; kstdummy is a link on which every packet
 // is lost, so 10.99.0.0/24 are peers that have gone.
 //
-// Usage: bench_stall [scenario number ...]   (all six by default)
+// Usage: bench_stall [scenario number ...]   (all seven by default)
 // KST_STALL_LOG=1 also prints the window's log of each scenario on stderr.
 #include <QApplication>
 #include <QDir>
@@ -49,6 +49,7 @@
 #include "FakePeer.h"
 #include "MainWindow.h"
 #include "Manager.h"
+#include "NDserver.h"
 
 namespace {
 
@@ -69,6 +70,9 @@ constexpr int AfterFlushMs = 1000;
 constexpr int FilledLogLines = 50000;
 constexpr int LateLogLines = 100;
 constexpr int FillCapMs = 20000;
+constexpr int FloodHellos = 2000;
+constexpr int FloodSpreadMs = 40;
+constexpr int FloodMeasureMs = 3000;
 constexpr int LateLogCapMs = 10000;
 constexpr int AfterLateLogMs = 1000;
 constexpr int StopPeerCount = 100;
@@ -357,6 +361,7 @@ public:
     Row download();
     Row longLog();
     Row stopWithManyPeers();
+    Row helloFlood();
 
 private:
     // No nodes, no peer, nothing listed: the next scenario starts as after Start.
@@ -693,6 +698,66 @@ Row Bench::stopWithManyPeers()
     return row;
 }
 
+// Sends count HELLO datagrams from one address to the discovery port on
+// 127.0.0.1, spread over spreadMs, from a thread of its own.
+QString floodHellos(const QHostAddress& from, int count, int spreadMs)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return QString("socket: %1").arg(std::strerror(errno));
+    sockaddr_in source {};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(from.toIPv4Address());
+    sockaddr_in target {};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(DiscoveryPort);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        const QString error = QString("bind: %1").arg(std::strerror(errno));
+        ::close(fd);
+        return error;
+    }
+    const auto pause = std::chrono::microseconds(spreadMs * 1000 / count);
+    for (int i = 0; i < count; ++i) {
+        const char hello = '0' + HELLO;
+        ::sendto(fd, &hello, 1, 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+        std::this_thread::sleep_for(pause);
+    }
+    ::close(fd);
+    return QString();
+}
+
+Row Bench::helloFlood()
+{
+    Row row {QString("7 %1 HELLOs of a peer in %2 ms").arg(FloodHellos).arg(FloodSpreadMs), {}, {}};
+    resetNodes();
+    const QString failure = connectPeer();
+    if (!failure.isEmpty()) {
+        row.figure = "setup failed: " + failure;
+        return row;
+    }
+    // Discovery as the window wires it; the window's own stays unbound.
+    NDserver discovery(&window);
+    if (!discovery.bind(DiscoveryPort)) {
+        row.figure = "setup failed: cannot bind the discovery port";
+        return row;
+    }
+    QObject::connect(&discovery, SIGNAL(checkAddr(QHostAddress)), mgr, SLOT(checkNode(QHostAddress)));
+    const int linesBefore = logList->count();
+    QString sendError;
+    meter.start();
+    std::thread sender([&sendError] { sendError = floodHellos(FakePeerAddress, FloodHellos, FloodSpreadMs); });
+    spin(FloodMeasureMs);
+    sender.join();
+    meter.stop();
+    discovery.close();
+    row.stall = meter.worst();
+    const int heard = logList->count() - linesBefore;
+    row.figure = sendError.isEmpty() ? QString("%1 log lines within %2 ms").arg(heard).arg(FloodMeasureMs)
+                                     : "setup failed: " + sendError;
+    return row;
+}
+
 QString stallText(const StallMeter::Stall& stall)
 {
     return QString::number(stall.ms, 'f', 1) + (stall.cut ? "+" : "");
@@ -726,7 +791,7 @@ int main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         wanted.append(QString(argv[i]).toInt());
     if (wanted.isEmpty())
-        wanted = {1, 2, 3, 4, 5, 6};
+        wanted = {1, 2, 3, 4, 5, 6, 7};
 
     SilentNameServer names;
     const QString dnsError = names.open();
@@ -756,6 +821,7 @@ int main(int argc, char* argv[])
         case 4: row = bench.download(); break;
         case 5: row = bench.longLog(); break;
         case 6: row = bench.stopWithManyPeers(); break;
+        case 7: row = bench.helloFlood(); break;
         default: err << "bench_stall: no scenario " << scenario << "\n"; return 2;
         }
         const bool met = !row.stall.cut && row.stall.ms <= StallGoalMs && !row.figure.startsWith("setup failed");
