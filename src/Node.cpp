@@ -67,6 +67,10 @@ constexpr unsigned int UnackedLimitMs = 30000;
 // The peer refuses our connection at once when it opened its own; a peer
 // silent on it for longer has taken it.
 constexpr int UnconfirmedMs = 3000;
+// A peer refuses our connection while it holds one of its own it thinks
+// alive; once its keepalive has found that one dead, it takes ours.
+constexpr int RefusedRetryMs = 2000;
+constexpr int RefusedRetries = 15;
 const char* const ConfigDirName = "Kestrelia";
 // A peer's catalogue is held in memory and listed in the window: past this
 // many files a list is cut.
@@ -125,7 +129,21 @@ Node::Node(const QHostInfo& info, Manager* parent)
         connectFailed(QString("no connection within %1 s").arg(ConnectTimeoutMs / 1000));
     });
     unconfirmedTimer.setSingleShot(true);
-    connect(&unconfirmedTimer, &QTimer::timeout, this, [this] { sendQueue.forget(); });
+    connect(&unconfirmedTimer, &QTimer::timeout, this, [this] {
+        sendQueue.forget();
+        refusedRetries = 0;
+    });
+    retryTimer.setSingleShot(true);
+    connect(&retryTimer, &QTimer::timeout, this, [this] {
+        if (!sendQueue.isRecording() || disconnected)
+            return;
+        if (lent || hasLiveSocket()) {
+            retryTimer.start(RefusedRetryMs);
+            return;
+        }
+        // What the refused connection carried goes again, on a new one.
+        sendQueue.replay();
+    });
     sendQueue.setUnsentBytes([this]() -> qint64 {
         return socket && !lent && socket->state() == QAbstractSocket::ConnectedState ? socket->bytesToWrite() : 0;
     });
@@ -253,6 +271,8 @@ void Node::setSocket(QTcpSocket* value)
     connecting = false;
     connectTimer.stop();
     unconfirmedTimer.stop();
+    retryTimer.stop();
+    refusedRetries = 0;
     {
         QMutexLocker locker(&mutex);
         socket = value;
@@ -301,8 +321,12 @@ void Node::wireSocket()
     s_conn = connect(socket, SIGNAL(readyRead()), this, SLOT(readData()));
     connect(socket, SIGNAL(connected()), this, SLOT(connected()));
     connect(socket, &QAbstractSocket::errorOccurred, this, [this] {
-        if (socket)
+        if (!socket)
+            return;
+        if (connecting)
             connectFailed(socket->errorString());
+        else if (sendQueue.isRecording())
+            connectionRefused();
     });
 }
 
@@ -431,6 +455,24 @@ void Node::connectFailed(const QString& reason)
         closeSocket();
         emit closed();
     }
+}
+
+void Node::connectionRefused()
+{
+    // The peer closed our new connection before it said anything on it.
+    unconfirmedTimer.stop();
+    if (disconnected)
+        return;
+    if (++refusedRetries > RefusedRetries) {
+        refusedRetries = 0;
+        QHostAddress addr;
+        getAddr(addr);
+        const QStringList lost = sendQueue.forget();
+        report("ERROR: " + addr.toString() + " keeps refusing the connection; not sent: " + lost.join(", ") + ".",
+               ERROR);
+        return;
+    }
+    retryTimer.start(RefusedRetryMs);
 }
 
 void Node::disconnect()
@@ -586,6 +628,7 @@ void Node::readData()
     if (sendQueue.isRecording() && socket && socket->bytesAvailable() > 0) {
         unconfirmedTimer.stop();
         sendQueue.forget();
+        refusedRetries = 0;
     }
     readingCommands = true;
     while (socket && !lent && !removing && socket->bytesAvailable() > 0) {

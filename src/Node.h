@@ -127,6 +127,7 @@ private:
     // True when the socket can be written now; otherwise starts the connection.
     bool readyToWrite();
     void connectFailed(const QString& reason);
+    void connectionRefused();
     void closeSocket();
 
     void report(const QString& msg, MTYPE type = INFO, MSNDR sender = NODE);
@@ -195,4 +196,7 @@ private:
     // on it or this runs out; what was written on it meanwhile is kept, for
     // the case that the peer refused it for its own.
     QTimer unconfirmedTimer;
+    // A peer that refused our connection is asked again, a bounded number of times.
+    QTimer retryTimer;
+    int refusedRetries = 0;
 };

@@ -55,10 +55,14 @@ void SendQueue::record()
     recording = true;
 }
 
-void SendQueue::forget()
+QStringList SendQueue::forget()
 {
+    QStringList kept;
+    for (const auto& write : qAsConst(recorded))
+        kept << write.first;
     recorded.clear();
     recording = false;
+    return kept;
 }
 
 void SendQueue::replay()

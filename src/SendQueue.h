@@ -64,7 +64,8 @@ public:
     // that runs is kept, until forget(). replay() queues the kept writes
     // again, in front of what waits, for a connection that replaces it.
     void record();
-    void forget();
+    // Returns the names of the writes that were kept.
+    QStringList forget();
     void replay();
     bool isRecording() const { return recording; }
 

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,6 +43,7 @@ private slots:
     void cleanup();
 
     void firstSendConnects();
+    void refusedConnectionTriedAgain();
     void closedConnectionReconnects();
     void failedConnectionDropsWhatWaited_data();
     void failedConnectionDropsWhatWaited();
@@ -154,6 +157,40 @@ void tst_Node::failedConnectionDropsWhatWaited()
     // A command is either written or reported: never logged as sent.
     QVERIFY(!logs->has("\t Sending PING.", mark));
     QVERIFY(!lonely->isConnected());
+}
+
+void tst_Node::refusedConnectionTriedAgain()
+{
+    // The peer closes our first connection unread, as a peer does that still
+    // holds one of its own, and takes the next.
+    peer->stopListening();
+    QTcpServer refuser;
+    QVERIFY2(refuser.listen(Peer, PeerPort), qPrintable(refuser.errorString()));
+    int accepted = 0;
+    std::unique_ptr<QTcpSocket> taken;
+    QByteArray received;
+    connect(&refuser, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* socket = refuser.nextPendingConnection()) {
+            if (++accepted == 1) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            socket->setParent(nullptr);
+            taken.reset(socket);
+            connect(socket, &QTcpSocket::readyRead, this, [&received, socket] { received += socket->readAll(); });
+        }
+    });
+
+    const int mark = logs->mark();
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("2"), 8000);
+    QCOMPARE(accepted, 2);
+    QVERIFY2(logs->containing("ERROR", mark).isEmpty(), qPrintable(logs->dump(mark)));
+    // Once the peer has the line, further commands go on it as usual.
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("22"), 3000);
+    QCOMPARE(accepted, 2);
 }
 
 void tst_Node::receivedCommand_data()
