@@ -73,7 +73,13 @@ private:
                      + QString::number(size) + " were announced; dropping the connection.");
                 return false;
             }
-            socket->write(block.constData(), got);
+            // A peer that went away takes no more: the rest is not "sent".
+            if (socket->write(block.constData(), got) != got
+                || socket->state() != QAbstractSocket::ConnectedState) {
+                fail("ERROR: Connection lost while sending " + path + " after " + QString::number(written)
+                     + " bytes.");
+                return false;
+            }
             waitForWrite();
             if (!drainTo(MaxUnsentBytes))
                 return false;

@@ -97,6 +97,7 @@ private slots:
     void refusesChangedFile();
     void fileShrinksWhileSent();
     void stopDuringUpload();
+    void peerGoesMidUpload();
     void stopDuringDownload();
     void stopDuringChecksum();
     void answersChecksum();
@@ -497,6 +498,24 @@ void tst_Transfer::stopDuringUpload()
     QVERIFY(!logs->has("\t Sending BYE .", mark));
     peer->resumeReading();
     QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 1, PromptMs);
+}
+
+void tst_Transfer::peerGoesMidUpload()
+{
+    const QString path = makeSparseFile(*files, "big.bin", qint64(1) << 30);
+    QVERIFY(share(path));
+    const int mark = logs->mark();
+    peer->send("3big.bin");
+    QVERIFY2(logs->waitFor("Sending " + path, WordReadMs, mark), qPrintable(logs->dump(mark)));
+    QTRY_VERIFY_WITH_TIMEOUT(peer->receivedSize() > 1024 * 1024, PromptMs);
+    // The peer stops (or loses power) in the middle of the body.
+    peer->abortConnection();
+    QVERIFY2(logs->waitForContaining("ERROR: Connection lost while sending " + path, PromptMs, mark),
+             qPrintable(logs->dump(mark)));
+    QVERIFY(LogCapture::waitUntil([&] { return !node->isLent(); }, PromptMs));
+    // Reported once, and not as done: no rate line for it.
+    QCOMPARE(logs->containing("ERROR", mark).size(), 1);
+    QVERIFY2(logs->containing("big.bin: ", mark).isEmpty(), qPrintable(logs->dump(mark)));
 }
 
 void tst_Transfer::stopDuringDownload()
