@@ -7,11 +7,11 @@
 # B's copy takes 4.5 GiB of real disk space: without some 12 GiB free the
 # scenario is skipped (a failure with KST_NETNS_REQUIRED=1). The copy is
 # removed as soon as it has been compared, and on every other way out.
-# ctest-timeout: 900
+# ctest-timeout: 300
 readonly NEED_GIB=12
-free_kib=$(df -Pk "${TMPDIR:-/tmp}" | awk "NR == 2 {print \$4}")
+free_kib=$(df -Pk /tmp | awk "NR == 2 {print \$4}")
 if [ -z "$free_kib" ] || [ "$free_kib" -lt $((NEED_GIB * 1024 * 1024)) ]; then
-    reason="a 4.5 GiB download needs ${NEED_GIB} GiB free under ${TMPDIR:-/tmp}, there are $((${free_kib:-0} / 1024 / 1024)) GiB"
+    reason="a 4.5 GiB download needs ${NEED_GIB} GiB free under /tmp, there are $((${free_kib:-0} / 1024 / 1024)) GiB"
     if [ "${KST_NETNS_REQUIRED:-0}" = 1 ]; then
         echo "FAIL: $reason (KST_NETNS_REQUIRED=1)"
         exit 1
@@ -42,7 +42,7 @@ exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
         "expect-local:huge.bin/:/$size" \
         timeout:30000 \
         "wait-log:Sending $huge" \
-        timeout:600000 \
+        timeout:200000 \
         "expect-bar:localList:huge.bin/:/$size:100" \
         "wait-log:Sending SUM ." \
         sync:done close
@@ -63,7 +63,7 @@ exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
         "select-remote:huge.bin/:/$size" click:btDown \
         timeout:30000 \
         "wait-log:Receiving huge.bin" \
-        timeout:600000 \
+        timeout:200000 \
         "wait-log:Flushing to hdd." \
         "expect-bar:remoteList:huge.bin/:/$size:100" \
         mark "select-remote:huge.bin/:/$size" click:btCheck \
