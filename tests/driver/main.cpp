@@ -29,6 +29,8 @@
 //   sync:LABEL              meet the other copy: create $KST_SYNC_DIR/LABEL.$KST_SIDE and wait
 //                           for $KST_SYNC_DIR/LABEL.$KST_PEER_SIDE
 //   sleep:MS                let the program run for MS milliseconds
+//   run:COMMAND             run COMMAND under bash -c while the program runs on; fails unless it
+//                           exits with 0 within the time limit (its output goes to the driver's)
 //   stall-watch:start       start timing the event loop: a 5 ms timer notes how late each of its
 //                           ticks comes
 //   stall-report            stop that timer and print "stall: max N ms at hh:mm:ss.zzz over T ms,
@@ -50,6 +52,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -180,6 +183,8 @@ private:
             pause(ms);
             return true;
         }
+        if (verb == "run")
+            return runCommand(arg);
         if (step == "stall-watch:start") {
             stallStart();
             return true;
@@ -364,6 +369,25 @@ private:
         mine.close();
         const QString theirs = dir + "/" + label + "." + peerSide;
         return waitFor([&] { return QFileInfo::exists(theirs); }, "the other copy did not reach '" + label + "'");
+    }
+
+    // Lets a script look at the files or the network in the middle of a run,
+    // at a point the steps before have fixed.
+    bool runCommand(const QString& command)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start("bash", {"-c", command});
+        if (!process.waitForStarted())
+            return fail("cannot run '" + command + "': " + process.errorString());
+        if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, "'" + command + "' did not end")) {
+            process.kill();
+            process.waitForFinished();
+            return false;
+        }
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return fail("'" + command + "' failed with exit code " + QString::number(process.exitCode()));
+        return true;
     }
 
     // QTest::qWait sleeps 10 ms between its rounds of events, which the stall
