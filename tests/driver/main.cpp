@@ -37,6 +37,8 @@
 //                           K ticks": N is the longest the window could not react, and that
 //                           stall ended at the time shown
 //   close                   close the window as the user would
+//   soft:STEP               run STEP; when it fails print "soft-fail: REASON" and go on
+//   print-list:LIST         print "list: LIST: N items" and then "item: LIST: TEXT" for each item
 //
 // Expectations are retried until the time limit, since the program reaches
 // its state through the event loop. The first failing step prints the reason
@@ -70,6 +72,7 @@ constexpr int DefaultWaitMs = 10000;
 constexpr int PollIntervalMs = 20;
 constexpr int DialogPollIntervalMs = 50;
 constexpr int StallTickMs = 5;
+const char* const SoftPrefix = "soft:";
 
 void out(const QString& line)
 {
@@ -110,8 +113,14 @@ public:
             return fail("the window has no logList");
         for (const QString& step : steps) {
             out("step: " + step);
-            if (!runStep(step))
+            if (step.startsWith(SoftPrefix)) {
+                if (!runStep(step.mid(int(qstrlen(SoftPrefix))))) {
+                    out("soft-fail: " + failure);
+                    failure.clear();
+                }
+            } else if (!runStep(step)) {
                 return false;
+            }
             if (!dialogFailure.isEmpty())
                 return fail(dialogFailure);
         }
@@ -191,6 +200,8 @@ private:
         }
         if (step == "stall-report")
             return stallReport();
+        if (verb == "print-list")
+            return printList(arg);
         if (verb == "close") {
             window->close();
             QTest::qWait(PollIntervalMs);
@@ -287,6 +298,18 @@ private:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(item).center());
         if (clicked.count() != 1 || !item->isSelected())
             return fail("clicking '" + text + "' in " + listName + " did not select it");
+        return true;
+    }
+
+    bool printList(const QString& listName)
+    {
+        QString error;
+        auto* list = widget<QListWidget>(listName, error);
+        if (!list)
+            return fail(error);
+        out(QString("list: %1: %2 items").arg(listName).arg(list->count()));
+        for (int row = 0; row < list->count(); ++row)
+            out("item: " + listName + ": " + list->item(row)->text());
         return true;
     }
 
