@@ -903,9 +903,15 @@ void Node::readItems(QStringList items)
     QString firstMalformed;
     for (const QString& desc : qAsConst(items)) {
         const QStringList parts = split(desc, FieldSeparator);
-        MQFileInfo* record = parts.size() < 2 ? nullptr : new MQFileInfo(parts);
-        if (!record || record->getRemSize() < 0) {
-            delete record;
+        // A size that is no 64-bit decimal would be taken as 0, and its
+        // download would end in an empty file.
+        bool sized = false;
+        if (parts.size() >= 2) {
+            bool parsed = false;
+            sized = MQFileInfo::parseSize(parts.at(1), &parsed) >= 0 && parsed;
+        }
+        MQFileInfo* record = sized ? new MQFileInfo(parts) : nullptr;
+        if (!record) {
             if (malformed++ == 0)
                 firstMalformed = desc.left(MaxQuotedChars);
             continue;
@@ -933,7 +939,7 @@ void Node::readItems(QStringList items)
     filesAvailable = offered;
     releaseDisplaced();
     if (malformed > 0)
-        report(QString("ERROR: %1 item(s) without a size or with a negative size skipped, the first: ").arg(malformed)
+        report(QString("ERROR: %1 item(s) without a valid size skipped, the first: ").arg(malformed)
                    + firstMalformed,
                ERROR);
     if (overBound > 0)

@@ -222,7 +222,9 @@ void tst_Items::receivedList_data()
     QTest::newRow("negative size") << QByteArray("a/:/-5/;/b/:/2/;/") << 2 << QStringList{"b/:/2"}
                                    << QStringList{"a/:/-5"};
     QTest::newRow("sizes are 64-bit decimals") << QByteArray("big/:/3221225472/;/odd/:/12ab/;/") << 2
-                                               << QStringList({"big/:/3221225472", "odd/:/0"}) << QStringList();
+                                               << QStringList({"big/:/3221225472"}) << QStringList{"odd/:/12ab"};
+    QTest::newRow("size past 64 bits") << QByteArray("huge/:/12345678901234567890/;/ok/:/4294967296/;/") << 2
+                                       << QStringList{"ok/:/4294967296"} << QStringList{"huge/:/12345678901234567890"};
     QTest::newRow("same name twice: later wins") << QByteArray("a/:/1/;/a/:/2/;/") << 2 << QStringList{"a/:/2"}
                                                  << QStringList();
     // Said once for the whole list, however many there are.

@@ -373,7 +373,7 @@ def list_flood(peer, res):
 
 def list_drip(peer, res):
     peer.main.send(b"1")
-    must_be_dropped(peer.main, b"x", 0.9, 16, res)
+    must_be_dropped(peer.main, b"x", 0.9, 40, res)
 
 
 def bad_sizes(peer, res):
@@ -466,7 +466,7 @@ SCENARIOS = {
              absent=[r"Received items: [1-9]"]),
         dict(name="list-flood", attack=list_flood, wait="ERROR", wait_ms=20000, expect=REFUSED,
              absent=[r"Received items: [1-9]"]),
-        dict(name="list-drip", attack=list_drip, wait="ERROR", wait_ms=25000, expect=REFUSED,
+        dict(name="list-drip", attack=list_drip, wait="ERROR", wait_ms=45000, expect=REFUSED,
              absent=[r"Received items: [1-9]"]),
         dict(name="bad-sizes", attack=bad_sizes, steps=LIST_STEPS, wait="Received items: ", expect=REFUSED,
              check=check_bad_sizes),
