@@ -28,6 +28,12 @@
 //   timeout:MS              time limit for the waits and expectations that follow (default 10000)
 //   sync:LABEL              meet the other copy: create $KST_SYNC_DIR/LABEL.$KST_SIDE and wait
 //                           for $KST_SYNC_DIR/LABEL.$KST_PEER_SIDE
+//   sync-at:LABEL:MS        meet the other copy at LABEL as sync does, then wait until MS ms after
+//                           the later of the two arrivals: both copies share the machine's clock,
+//                           so both go on at the same instant (within a millisecond)
+//   click-until-sync:LABEL:NAME:MS
+//                           press the button NAME, and again every MS milliseconds, until the
+//                           other copy reaches LABEL (within the time limit); then meet it there
 //   sleep:MS                let the program run for MS milliseconds
 //   run:COMMAND             run COMMAND under bash -c while the program runs on; fails unless it
 //                           exits with 0 within the time limit (its output goes to the driver's)
@@ -47,6 +53,7 @@
 #include <QAbstractItemModel>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -61,6 +68,7 @@
 #include <QTime>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -73,6 +81,7 @@ constexpr int PollIntervalMs = 20;
 constexpr int DialogPollIntervalMs = 50;
 constexpr int StallTickMs = 5;
 const char* const SoftPrefix = "soft:";
+constexpr int SpinMs = 30;
 
 void out(const QString& line)
 {
@@ -185,6 +194,10 @@ private:
             return setNumber(arg, waitMs);
         if (verb == "sync")
             return sync(arg);
+        if (verb == "sync-at")
+            return syncAt(arg);
+        if (verb == "click-until-sync")
+            return clickUntilSync(arg);
         if (verb == "sleep") {
             int ms = 0;
             if (!setNumber(arg, ms))
@@ -411,6 +424,88 @@ private:
         if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
             return fail("'" + command + "' failed with exit code " + QString::number(process.exitCode()));
         return true;
+    }
+
+    // Each copy writes its arrival time into its file (renamed into place, so
+    // the other never reads half of it); the later one sets the instant.
+    bool syncAt(const QString& arg)
+    {
+        const int colon = arg.lastIndexOf(':');
+        if (colon <= 0)
+            return fail("sync-at needs LABEL:MS, not '" + arg + "'");
+        const QString label = arg.left(colon);
+        int delayMs = 0;
+        if (!setNumber(arg.mid(colon + 1), delayMs))
+            return false;
+        const QString dir = qEnvironmentVariable("KST_SYNC_DIR");
+        const QString side = qEnvironmentVariable("KST_SIDE");
+        const QString peerSide = qEnvironmentVariable("KST_PEER_SIDE");
+        if (dir.isEmpty() || side.isEmpty() || peerSide.isEmpty())
+            return fail("sync-at needs KST_SYNC_DIR, KST_SIDE and KST_PEER_SIDE");
+        const qint64 arrived = QDateTime::currentMSecsSinceEpoch();
+        const QString mine = dir + "/" + label + "." + side;
+        QFile draft(mine + ".part");
+        if (!draft.open(QIODevice::WriteOnly) || draft.write(QByteArray::number(arrived)) < 0)
+            return fail("cannot write " + draft.fileName() + ": " + draft.errorString());
+        draft.close();
+        if (!QFile::rename(draft.fileName(), mine))
+            return fail("cannot rename " + draft.fileName() + " to " + mine);
+        qint64 theirs = -1;
+        const auto peerArrived = [&] {
+            QFile file(dir + "/" + label + "." + peerSide);
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            bool ok = false;
+            theirs = file.readAll().toLongLong(&ok);
+            return ok;
+        };
+        if (!waitFor(peerArrived, "the other copy did not reach '" + label + "'"))
+            return false;
+        const qint64 at = std::max(arrived, theirs) + delayMs;
+        // The event loop runs until just before the instant, and not at all
+        // in the last few milliseconds, so nothing of the other copy's is
+        // handled here before the next step.
+        const qint64 early = at - QDateTime::currentMSecsSinceEpoch() - SpinMs;
+        if (early > 0)
+            pause(int(early));
+        while (QDateTime::currentMSecsSinceEpoch() < at) {
+        }
+        out("sync-at: " + label + " at " + QDateTime::fromMSecsSinceEpoch(at).toString("hh:mm:ss.zzz"));
+        return true;
+    }
+
+    // For a command that the other copy may miss at first: it reaches LABEL
+    // once it has heard one, and the presses stop there.
+    bool clickUntilSync(const QString& arg)
+    {
+        const QStringList parts = arg.split(':');
+        if (parts.size() != 3 || parts.at(0).isEmpty())
+            return fail("click-until-sync needs LABEL:BUTTON:MS, not '" + arg + "'");
+        int everyMs = 0;
+        if (!setNumber(parts.at(2), everyMs))
+            return false;
+        const QString dir = qEnvironmentVariable("KST_SYNC_DIR");
+        const QString peerSide = qEnvironmentVariable("KST_PEER_SIDE");
+        if (dir.isEmpty() || peerSide.isEmpty())
+            return fail("click-until-sync needs KST_SYNC_DIR and KST_PEER_SIDE");
+        const QString theirs = dir + "/" + parts.at(0) + "." + peerSide;
+        QElapsedTimer clock;
+        clock.start();
+        int presses = 0;
+        while (!QFileInfo::exists(theirs)) {
+            if (clock.elapsed() > waitMs)
+                return fail("the other copy did not reach '" + parts.at(0) + "' within " + QString::number(waitMs)
+                            + " ms and " + QString::number(presses) + " presses of " + parts.at(1));
+            if (!click(parts.at(1)))
+                return false;
+            ++presses;
+            out("pressed " + parts.at(1) + " " + QString::number(presses) + " times");
+            QElapsedTimer round;
+            round.start();
+            while (round.elapsed() < everyMs && !QFileInfo::exists(theirs))
+                pause(PollIntervalMs);
+        }
+        return sync(parts.at(0));
     }
 
     // QTest::qWait sleeps 10 ms between its rounds of events, which the stall

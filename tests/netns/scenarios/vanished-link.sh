@@ -1,0 +1,63 @@
+#!/bin/bash
+# B vanishes as a machine does whose power is cut: B's copy has a connection
+# open to A (it pinged A), then B's link goes away, the copy is killed while
+# the link is down, and whatever B's kernel still holds of the connection is
+# destroyed, so A never sees a FIN or a RST and still holds its end of the
+# connection as open. The link comes back and B starts again, before A's
+# timers give B up. The new copy's commands must reach A all the same: B
+# pings A every 3 s until A has logged the ping (A has 45 s for that), then
+# shares a file, which A must receive.
+exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
+    "$KST_DRIVER" sync:start click:btStart \
+        "wait-log:Received HELLO from $KST_PEER_ADDR" sync:heard \
+        "wait-log:$KST_PEER_NAME : Received PING." sync:pinged \
+        timeout:20000 mark sync:vanished \
+        timeout:45000 \
+        "wait-log-after-mark:$KST_PEER_NAME : Received PING." sync:heard-again \
+        timeout:15000 \
+        "wait-log-after-mark:$KST_PEER_NAME : Received items: 1" \
+        "select-node:$KST_PEER_ADDR" "expect-remote:note.txt/:/4" \
+        "expect-node-count:1" \
+        sync:done close
+' '
+    printf "note" > "$KST_WORK/note.txt"
+    dev=$(ip -o link show | awk -F": " "\$2 != \"lo\" { split(\$2, name, \"@\"); print name[1] }")
+    echo "the link of this side is $dev"
+    "$KST_DRIVER" sync:start click:btStart \
+        "wait-log:Received HELLO from $KST_PEER_ADDR" sync:heard \
+        "select-node:$KST_PEER_ADDR" click:btPing \
+        sync:pinged sleep:120000 &
+    driver=$!
+    for _ in $(seq 300); do
+        [ -e "$KST_SYNC_DIR/pinged.a" ] && [ -e "$KST_SYNC_DIR/pinged.b" ] && break
+        kill -0 $driver 2>/dev/null || break
+        sleep 0.1
+    done
+    if ! [ -e "$KST_SYNC_DIR/pinged.a" ] || ! [ -e "$KST_SYNC_DIR/pinged.b" ]; then
+        echo "FAIL: the first copy never got its ping to A"
+        kill -9 $driver 2>/dev/null
+        exit 1
+    fi
+    echo "connections before:"; ss -tn
+    ip link set "$dev" down || exit 1
+    kill -9 $driver
+    wait $driver
+    echo "killed the copy (status $?) with the link down"
+    # The killed copy leaves its end to the kernel, which would send the FIN
+    # (or a RST) once the link is back; a machine without power sends nothing.
+    ss -K dst "$KST_PEER_ADDR" >/dev/null 2>&1
+    left=$(ss -Htan dst "$KST_PEER_ADDR")
+    if [ -n "$left" ]; then
+        echo "FAIL: cannot drop the connection of the killed copy: $left"
+        exit 1
+    fi
+    ip link set "$dev" up || exit 1
+    # Taking the link down dropped the multicast route along with it.
+    ip route replace 224.0.0.0/4 dev "$dev" || exit 1
+
+    "$KST_DRIVER" sync:vanished click:btStart \
+        timeout:15000 "select-node:$KST_PEER_ADDR" \
+        timeout:45000 click-until-sync:heard-again:btPing:3000 \
+        "answer-files:$KST_WORK/note.txt" click:btShare \
+        timeout:20000 sync:done close
+'
