@@ -464,7 +464,8 @@ void tst_NodeView::receivedItemsRefresh_data()
     QTest::addColumn<bool>("nodesTicked");
     QTest::addColumn<QStringList>("shown");
 
-    QTest::newRow("Nodes ticked") << true << QStringList({"a.txt/:/10", "d.txt/:/4", "e.txt/:/5"});
+    // The new list replaces what the peer offered before.
+    QTest::newRow("Nodes ticked") << true << QStringList({"d.txt/:/4", "e.txt/:/5"});
     QTest::newRow("Nodes unticked") << false << QStringList({"a.txt/:/10"});
 }
 
