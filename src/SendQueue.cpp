@@ -38,11 +38,19 @@ void SendQueue::hold()
     held = true;
 }
 
+namespace {
+QStringList namesOf(const QList<QPair<QString, SendQueue::Write>>& writes)
+{
+    QStringList names;
+    for (const auto& write : writes)
+        names << write.first;
+    return names;
+}
+}
+
 QStringList SendQueue::clear()
 {
-    QStringList dropped;
-    for (const auto& write : qAsConst(writes))
-        dropped << write.first;
+    const QStringList dropped = namesOf(writes);
     writes.clear();
     forget();
     wakeUp.stop();
@@ -57,9 +65,7 @@ void SendQueue::record()
 
 QStringList SendQueue::forget()
 {
-    QStringList kept;
-    for (const auto& write : qAsConst(recorded))
-        kept << write.first;
+    const QStringList kept = namesOf(recorded);
     recorded.clear();
     recording = false;
     return kept;
