@@ -105,7 +105,9 @@ private:
                     const QString why = isInterruptionRequested() ? "stopped"
                         : socket->state() != QAbstractSocket::ConnectedState ? "connection lost"
                                                                               : "the peer went silent";
-                    fail("ERROR: Download of " + printable(remoteName) + " cut off after " + QString::number(received)
+                    // What arrived counts, taken or still buffered.
+                    const qint64 arrived = received + socket->bytesAvailable();
+                    fail("ERROR: Download of " + printable(remoteName) + " cut off after " + QString::number(arrived)
                          + " of " + QString::number(size) + " bytes (" + why + ").");
                     // The rest of the body must never be read as commands.
                     cut(socket);

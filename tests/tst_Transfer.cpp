@@ -272,7 +272,8 @@ void tst_Transfer::peerClosesMidBody()
     // Sent and buffered on the node's side, then the peer goes.
     QTest::qWait(300);
     peer->abortConnection();
-    QVERIFY2(logs->waitForContaining("ERROR: Download of keep.txt cut off", BodyMs, mark),
+    // All that arrived counts, the part of a block still buffered too.
+    QVERIFY2(logs->waitForContaining("ERROR: Download of keep.txt cut off after 40000 of 100000 bytes", BodyMs, mark),
              qPrintable(logs->dump(mark)));
     QVERIFY(LogCapture::waitUntil([&] { return !node->isLent(); }, PromptMs));
     // The older copy is untouched and nothing else is left behind.
