@@ -129,10 +129,7 @@ Node::Node(const QHostInfo& info, Manager* parent)
         connectFailed(QString("no connection within %1 s").arg(ConnectTimeoutMs / 1000));
     });
     unconfirmedTimer.setSingleShot(true);
-    connect(&unconfirmedTimer, &QTimer::timeout, this, [this] {
-        sendQueue.forget();
-        refusedRetries = 0;
-    });
+    connect(&unconfirmedTimer, &QTimer::timeout, this, &Node::connectionConfirmed);
     retryTimer.setSingleShot(true);
     connect(&retryTimer, &QTimer::timeout, this, [this] {
         if (!sendQueue.isRecording() || disconnected)
@@ -270,9 +267,6 @@ void Node::setSocket(QTcpSocket* value)
     }
     connecting = false;
     connectTimer.stop();
-    unconfirmedTimer.stop();
-    retryTimer.stop();
-    refusedRetries = 0;
     {
         QMutexLocker locker(&mutex);
         socket = value;
@@ -282,7 +276,7 @@ void Node::setSocket(QTcpSocket* value)
     // What went out on the connection it replaces may never have been read.
     if (replacing && sendQueue.isRecording())
         sendQueue.replay();
-    sendQueue.forget();
+    connectionConfirmed();
     sendQueue.drain();
     scheduleRead();
 }
@@ -290,10 +284,7 @@ void Node::setSocket(QTcpSocket* value)
 void Node::adoptSocket(QTcpSocket* value)
 {
     if (lent) {
-        if (parked) {
-            parked->abort();
-            delete parked;
-        }
+        delete parked;
         parked = value;
         return;
     }
@@ -457,6 +448,14 @@ void Node::connectFailed(const QString& reason)
     }
 }
 
+void Node::connectionConfirmed()
+{
+    unconfirmedTimer.stop();
+    retryTimer.stop();
+    refusedRetries = 0;
+    sendQueue.forget();
+}
+
 void Node::connectionRefused()
 {
     // The peer closed our new connection before it said anything on it.
@@ -530,11 +529,8 @@ bool Node::isClosed() const
 
 void Node::closeSocket()
 {
-    if (parked) {
-        parked->abort();
-        delete parked;
-        parked = nullptr;
-    }
+    delete parked;
+    parked = nullptr;
     if (!socket)
         return;
     Q_ASSERT(!lent);
@@ -625,11 +621,8 @@ void Node::readData()
     if (readingCommands)
         return;
     // The peer reads this connection: nothing written on it needs to go again.
-    if (sendQueue.isRecording() && socket && socket->bytesAvailable() > 0) {
-        unconfirmedTimer.stop();
-        sendQueue.forget();
-        refusedRetries = 0;
-    }
+    if (sendQueue.isRecording() && socket && socket->bytesAvailable() > 0)
+        connectionConfirmed();
     readingCommands = true;
     while (socket && !lent && !removing && socket->bytesAvailable() > 0) {
         if (words.isActive()) {
@@ -905,25 +898,21 @@ void Node::readItems(QStringList items)
         const QStringList parts = split(desc, FieldSeparator);
         // A size that is no 64-bit decimal would be taken as 0, and its
         // download would end in an empty file.
-        bool sized = false;
-        if (parts.size() >= 2) {
-            bool parsed = false;
-            sized = MQFileInfo::parseSize(parts.at(1), &parsed) >= 0 && parsed;
-        }
-        MQFileInfo* record = sized ? new MQFileInfo(parts) : nullptr;
-        if (!record) {
+        bool parsed = false;
+        const qint64 size = parts.size() >= 2 ? MQFileInfo::parseSize(parts.at(1), &parsed) : -1;
+        if (!parsed || size < 0) {
             if (malformed++ == 0)
                 firstMalformed = desc.left(MaxQuotedChars);
             continue;
         }
-        if (offered.size() >= MaxOfferedFiles && !offered.contains(record->getRemName())) {
-            delete record;
+        const QString& name = parts.at(0);
+        if (offered.size() >= MaxOfferedFiles && !offered.contains(name)) {
             ++overBound;
             continue;
         }
         // A name listed twice: the later entry wins.
-        delete offered.value(record->getRemName(), nullptr);
-        offered.insert(record->getRemName(), record);
+        delete offered.value(name, nullptr);
+        offered.insert(name, new MQFileInfo(parts));
     }
     // A file offered again as it was keeps its record, and with it the copy
     // already downloaded.

@@ -127,6 +127,8 @@ private:
     // True when the socket can be written now; otherwise starts the connection.
     bool readyToWrite();
     void connectFailed(const QString& reason);
+    // The peer has taken our new connection: nothing written on it goes again.
+    void connectionConfirmed();
     void connectionRefused();
     void closeSocket();
 

@@ -81,16 +81,14 @@ private:
         QElapsedTimer sinceReport;
         total.start();
         quiet.start();
-        bool reported = false;
         for (;;) {
             if (isInterruptionRequested())
                 return false;
             if (socket->bytesAvailable() > 0) {
                 // One line a second is enough to show that a list is coming in.
-                if (!reported || sinceReport.elapsed() >= PollMs) {
+                if (!sinceReport.isValid() || sinceReport.elapsed() >= PollMs) {
                     emit log("TRec", "reading socket");
                     sinceReport.start();
-                    reported = true;
                 }
                 buffer += socket->readAll();
                 quiet.start();
