@@ -127,17 +127,20 @@ void Manager::checkNode(const QHostAddress& addr)
     // A name server that does not answer must not hold up the window: the
     // node is made when the answer comes (for an address text the answer is
     // the name found for it, or the address text itself).
-    Lookup lookup;
-    lookups.insert(addr, lookup);
-    lookups[addr].id = QHostInfo::lookupHost(addr.toString(), this,
-                                             [this, addr](const QHostInfo& record) { lookedUp(addr, record); });
+    // The answer goes to a slot named by its signature, not to a functor:
+    // Qt never frees the functor of a lookup cancelled before it answers.
+    lookups.insert(addr, Lookup());
+    lookups[addr].id = QHostInfo::lookupHost(addr.toString(), this, SLOT(lookedUp(QHostInfo)));
 }
 
-void Manager::lookedUp(const QHostAddress& addr, const QHostInfo& record)
+void Manager::lookedUp(const QHostInfo& record)
 {
-    auto pending = lookups.find(addr);
+    auto pending = lookups.begin();
+    while (pending != lookups.end() && pending->id != record.lookupId())
+        ++pending;
     if (pending == lookups.end())
         return;
+    const QHostAddress addr = pending.key();
     const Lookup lookup = pending.value();
     lookups.erase(pending);
 

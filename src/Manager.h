@@ -54,11 +54,13 @@ public slots:
     void checkNode(const QHostAddress& addr);
     void removeNode(const QHostAddress& addr);
 
+private slots:
+    void lookedUp(const QHostInfo& record);
+
 private:
     void logOwn(const QString& msg);
     // Disconnects a node that has left the registry, and frees it once its goodbye is out.
     void dismiss(Node* node);
-    void lookedUp(const QHostAddress& addr, const QHostInfo& record);
     void attach(Node* node, QTcpSocket* socket, const QHostAddress& peer);
     void cancelLookups();
 

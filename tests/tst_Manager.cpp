@@ -50,7 +50,8 @@ private slots:
     void firstHelloCreatesNode();
     void hellosDuringLookup();
     void connectionDuringLookup();
-    void stopCancelsLookups();
+    void cancelledLookups_data();
+    void cancelledLookups();
     void laterHelloResetsTimer();
     void refusedConnection_data();
     void refusedConnection();
@@ -163,16 +164,36 @@ void tst_Manager::connectionDuringLookup()
     manager()->close();
 }
 
-void tst_Manager::stopCancelsLookups()
+void tst_Manager::cancelledLookups_data()
 {
+    QTest::addColumn<QString>("addr");
+    QTest::addColumn<bool>("byStop");
+
+    // Addresses of their own: a name Qt has cached is answered without a
+    // lookup, and there would be nothing to cancel. Under the sanitizer a
+    // cancelled lookup that leaks what it holds fails the whole run.
+    QTest::newRow("Stop") << "127.0.0.21" << true;
+    QTest::newRow("goodbye before the name") << "127.0.0.22" << false;
+}
+
+void tst_Manager::cancelledLookups()
+{
+    QFETCH(QString, addr);
+    QFETCH(bool, byStop);
+    const QHostAddress peer(addr);
+
     const int mark = logs->mark();
-    manager()->checkNode(Peer);
-    manager()->close();
+    manager()->checkNode(peer);
+    QCOMPARE(manager()->lookupCount(), 1);
+    if (byStop)
+        manager()->close();
+    else
+        manager()->removeNode(peer);
+    QCOMPARE(manager()->lookupCount(), 0);
     QTest::qWait(500);
-    QVERIFY(!manager()->findNode(Peer));
+    QVERIFY(!manager()->findNode(peer));
     QVERIFY(nodeListTexts().isEmpty());
-    QVERIFY2(!logs->has("\t Added new node ", mark) && logs->containing("\t Added new node", mark).isEmpty(),
-             qPrintable(logs->dump(mark)));
+    QVERIFY2(logs->containing("\t Added new node", mark).isEmpty(), qPrintable(logs->dump(mark)));
 }
 
 void tst_Manager::laterHelloResetsTimer()
