@@ -1,18 +1,32 @@
 #include "ConfigWriter.h"
 
+#include <QCoreApplication>
 #include <QRunnable>
 #include <QSettings>
 #include <QThreadPool>
 
 namespace {
+void finishWrites();
+
 QThreadPool& writer()
 {
     // One thread: the writes to one file land in the order they were made.
-    // Its destruction at exit waits for what is still to be written.
     static QThreadPool pool;
-    pool.setMaxThreadCount(1);
-    pool.setExpiryTimeout(-1);
+    static const bool once = [] {
+        pool.setMaxThreadCount(1);
+        pool.setExpiryTimeout(-1);
+        // What is still queued when the program ends is written while Qt is
+        // whole: past main, Qt's own statics go while a write may still run.
+        qAddPostRoutine(finishWrites);
+        return true;
+    }();
+    Q_UNUSED(once);
     return pool;
+}
+
+void finishWrites()
+{
+    writer().waitForDone();
 }
 }
 
