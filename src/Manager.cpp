@@ -1,8 +1,9 @@
 #include "Manager.h"
 
 #include <QHostInfo>
-#include <cstring>
 #include <QTcpSocket>
+
+#include <cstring>
 
 #include "MainWindow.h"
 #include "Node.h"

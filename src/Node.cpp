@@ -16,6 +16,7 @@
 #include "ConfigWriter.h"
 #include "MQFileInfo.h"
 #include "Manager.h"
+#include "OfferedFiles.h"
 #include "TChecksum.h"
 #include "TDown.h"
 #include "TReceiver.h"
@@ -72,11 +73,6 @@ constexpr int UnconfirmedMs = 3000;
 constexpr int RefusedRetryMs = 2000;
 constexpr int RefusedRetries = 15;
 const char* const ConfigDirName = "Kestrelia";
-// A peer's catalogue is held in memory and listed in the window: past this
-// many files a list is cut.
-constexpr int MaxOfferedFiles = 100000;
-// How much of a peer's text an error line quotes.
-constexpr int MaxQuotedChars = 200;
 
 QString sendingText(int msg)
 {
@@ -888,51 +884,18 @@ void Node::readItems(QStringList items)
             return;
         takeSocketBack();
     }
-    // The list is what the peer offers now: it replaces the one before, so
-    // a peer cannot pile up records by sending list after list.
-    QHash<QString, MQFileInfo*> offered;
-    int malformed = 0;
-    int overBound = 0;
-    QString firstMalformed;
-    for (const QString& desc : qAsConst(items)) {
-        const QStringList parts = split(desc, FieldSeparator);
-        // A size that is no 64-bit decimal would be taken as 0, and its
-        // download would end in an empty file.
-        bool parsed = false;
-        const qint64 size = parts.size() >= 2 ? MQFileInfo::parseSize(parts.at(1), &parsed) : -1;
-        if (!parsed || size < 0) {
-            if (malformed++ == 0)
-                firstMalformed = desc.left(MaxQuotedChars);
-            continue;
-        }
-        const QString& name = parts.at(0);
-        if (offered.size() >= MaxOfferedFiles && !offered.contains(name)) {
-            ++overBound;
-            continue;
-        }
-        // A name listed twice: the later entry wins.
-        delete offered.value(name, nullptr);
-        offered.insert(name, new MQFileInfo(parts));
-    }
-    // A file offered again as it was keeps its record, and with it the copy
-    // already downloaded.
-    for (MQFileInfo* old : qAsConst(filesAvailable)) {
-        MQFileInfo* fresh = offered.value(old->getRemName(), nullptr);
-        if (fresh && fresh->getRemSize() == old->getRemSize()) {
-            offered.insert(old->getRemName(), old);
-            delete fresh;
-        } else {
-            displaced.append(old);
-        }
-    }
-    filesAvailable = offered;
+    const OfferedFiles list = OfferedFiles::read(items, filesAvailable);
+    filesAvailable = list.catalogue;
+    displaced += list.displaced;
     releaseDisplaced();
-    if (malformed > 0)
-        report(QString("ERROR: %1 item(s) without a valid size skipped, the first: ").arg(malformed)
-                   + firstMalformed,
+    if (list.malformed > 0)
+        report(QString("ERROR: %1 item(s) without a valid size skipped, the first: ").arg(list.malformed)
+                   + list.firstMalformed,
                ERROR);
-    if (overBound > 0)
-        report(QString("ERROR: The peer offers more than %1 files; %2 more skipped.").arg(MaxOfferedFiles).arg(overBound),
+    if (list.overBound > 0)
+        report(QString("ERROR: The peer offers more than %1 files; %2 more skipped.")
+                   .arg(OfferedFiles::MaxFiles)
+                   .arg(list.overBound),
                ERROR);
     report("Received items: " + QString::number(items.size()), UPDATE);
     if (fromWorker)

@@ -1,0 +1,40 @@
+#include "OfferedFiles.h"
+
+#include "MQFileInfo.h"
+#include "Messages.h"
+
+OfferedFiles OfferedFiles::read(const QStringList& items, const QHash<QString, MQFileInfo*>& previous)
+{
+    OfferedFiles result;
+    QHash<QString, MQFileInfo*>& offered = result.catalogue;
+    for (const QString& desc : items) {
+        const QStringList parts = desc.split(FieldSeparator, Qt::SkipEmptyParts, Qt::CaseSensitive);
+        // A size that is no 64-bit decimal would be taken as 0, and its
+        // download would end in an empty file.
+        bool parsed = false;
+        const qint64 size = parts.size() >= 2 ? MQFileInfo::parseSize(parts.at(1), &parsed) : -1;
+        if (!parsed || size < 0) {
+            if (result.malformed++ == 0)
+                result.firstMalformed = desc.left(MaxQuotedChars);
+            continue;
+        }
+        const QString& name = parts.at(0);
+        if (offered.size() >= MaxFiles && !offered.contains(name)) {
+            ++result.overBound;
+            continue;
+        }
+        // A name listed twice: the later entry wins.
+        delete offered.value(name, nullptr);
+        offered.insert(name, new MQFileInfo(parts));
+    }
+    for (MQFileInfo* old : previous) {
+        MQFileInfo* fresh = offered.value(old->getRemName(), nullptr);
+        if (fresh && fresh->getRemSize() == old->getRemSize()) {
+            offered.insert(old->getRemName(), old);
+            delete fresh;
+        } else {
+            result.displaced.append(old);
+        }
+    }
+    return result;
+}
