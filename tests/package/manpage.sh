@@ -22,6 +22,7 @@ text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null | tr -s ' 
 # whatis and apropos read the NAME line.
 [ "$(lexgrog "$page" | sed 's/^[^:]*: //')" = '"Tarnwick - share files with the other computers on the local network"' ] \
     || fail "lexgrog reads the NAME line as: $(lexgrog "$page")"
+# shellcheck disable=SC2088 # the literal text the page shows, not a path
 for wanted in 'TARNWICK(1)' 'has no options of its own' 'UDP port 7000' 'TCP port 7001' '~/Kestrelia/' \
     'target directory' 'temporary file' 'No encryption' 'No authentication' 'No resume'; do
     grep -qF -- "$wanted" <<<"$text" || fail "the page does not say '$wanted'"
