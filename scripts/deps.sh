@@ -3,7 +3,9 @@
 # and only those, through sudo when not root.
 
 BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtbase5-dev-tools libssl-dev fonts-dejavu-core)
-TEST_PACKAGES=(xvfb xauth x11-utils iproute2 desktop-file-utils)
+# CPack's DEB generator finds the binary with file and its Depends with dpkg-shlibdeps.
+PACKAGE_PACKAGES=(dpkg-dev file)
+TEST_PACKAGES=(xvfb xauth x11-utils iproute2 desktop-file-utils appstream man-db "${PACKAGE_PACKAGES[@]}")
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
