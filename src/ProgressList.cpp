@@ -23,6 +23,7 @@ void ProgressList::clear()
     // The view frees the bars itself, deferred.
     list->clear();
     rows.clear();
+    indexed = true;
     bars.clear();
     withBars.clear();
 }
@@ -33,31 +34,38 @@ void ProgressList::show(const QStringList& texts)
     // One insertion, one layout: adding the rows one by one would lay out
     // the view, and every bar in it, once per row.
     list->addItems(texts);
-    rows.reserve(texts.size());
-    for (int i = 0; i < texts.size(); ++i)
-        rows.insert(texts.at(i), list->item(i));
-    layOutNow();
+    indexed = false;
+    showBarsInView();
 }
 
 void ProgressList::append(const QString& text)
 {
     auto* item = new QListWidgetItem(text);
     list->addItem(item);
-    rows.insert(text, item);
-    layOutNow();
+    if (indexed)
+        rows.insert(text, item);
+    showBarsInView();
 }
 
-void ProgressList::layOutNow()
+const QHash<QString, QListWidgetItem*>& ProgressList::index()
 {
-    // New rows take their places in the view's next layout; the bars in
-    // view must know them now.
-    list->doItemsLayout();
-    showBarsInView();
+    // Made when first asked for: most views are shown and replaced without a
+    // single progress message, and for 100 000 rows it takes a while.
+    if (!indexed) {
+        rows.clear();
+        rows.reserve(list->count());
+        for (int at = 0; at < list->count(); ++at) {
+            QListWidgetItem* item = list->item(at);
+            rows.insert(item->text(), item);
+        }
+        indexed = true;
+    }
+    return rows;
 }
 
 bool ProgressList::setProgress(const QString& text, int value)
 {
-    QListWidgetItem* item = rows.value(text, nullptr);
+    QListWidgetItem* item = index().value(text, nullptr);
     if (!item)
         return false;
     item->setData(ProgressRole, value);
@@ -66,9 +74,9 @@ bool ProgressList::setProgress(const QString& text, int value)
     return true;
 }
 
-QListWidgetItem* ProgressList::row(const QString& text) const
+QListWidgetItem* ProgressList::row(const QString& text)
 {
-    return rows.value(text, nullptr);
+    return index().value(text, nullptr);
 }
 
 bool ProgressList::eventFilter(QObject* watched, QEvent* event)
@@ -80,16 +88,17 @@ bool ProgressList::eventFilter(QObject* watched, QEvent* event)
 
 void ProgressList::showBarsInView()
 {
+    // The rows in view follow from the scroll position and the one row
+    // height, so they are known before the view has laid its rows out.
     const int count = list->count();
     int first = 0;
     int last = -1;
     if (count > 0) {
-        const QRect area = list->viewport()->rect();
-        const QModelIndex top = list->indexAt(area.topLeft());
-        const QModelIndex bottom = list->indexAt(area.bottomLeft());
-        first = top.isValid() ? top.row() : 0;
-        // Below the last row the view is empty.
-        last = bottom.isValid() ? bottom.row() : count - 1;
+        const int height = qMax(1, list->sizeHintForRow(0) + 2 * list->spacing());
+        const int position = list->verticalScrollBar()->value();
+        first = list->verticalScrollMode() == QAbstractItemView::ScrollPerItem ? position : position / height;
+        first = qBound(0, first, count - 1);
+        last = qMin(count - 1, first + list->viewport()->height() / height + 1);
     }
     for (int i = withBars.size() - 1; i >= 0; --i) {
         QListWidgetItem* item = withBars.at(i);
@@ -116,7 +125,7 @@ void ProgressList::makeBar(QListWidgetItem* item)
     bar->setFormat(text);
     list->setItemWidget(item, bar);
     withBars.append(item);
-    if (rows.value(text) == item)
+    if (index().value(text) == item)
         bars.insert(text, bar);
 }
 

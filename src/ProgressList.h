@@ -39,7 +39,7 @@ public:
     // False when no row has it.
     bool setProgress(const QString& text, int value);
     // The row with this text (the last one, when several have it), or none.
-    QListWidgetItem* row(const QString& text) const;
+    QListWidgetItem* row(const QString& text);
 
     QListWidget* widget() const { return list; }
 
@@ -51,13 +51,15 @@ private slots:
     void showBarsInView();
 
 private:
-    void layOutNow();
+    // Text -> last row with that text.
+    const QHash<QString, QListWidgetItem*>& index();
     void makeBar(QListWidgetItem* item);
     void dropBar(QListWidgetItem* item);
 
     QListWidget* list;
     QHash<QString, QProgressBar*>& bars;
     QHash<QString, QListWidgetItem*> rows;
+    bool indexed = true;
     // The rows that have a bar: those in view, a screenful or two.
     QList<QListWidgetItem*> withBars;
 };
