@@ -94,11 +94,12 @@ void ProgressList::showBarsInView()
     int first = 0;
     int last = -1;
     if (count > 0) {
-        const int height = qMax(1, list->sizeHintForRow(0) + 2 * list->spacing());
-        const int position = list->verticalScrollBar()->value();
-        first = list->verticalScrollMode() == QAbstractItemView::ScrollPerItem ? position : position / height;
-        first = qBound(0, first, count - 1);
-        last = qMin(count - 1, first + list->viewport()->height() / height + 1);
+        const qint64 height = qMax(1, list->sizeHintForRow(0) + 2 * list->spacing());
+        const qint64 value = list->verticalScrollBar()->value();
+        const qint64 top = list->verticalScrollMode() == QAbstractItemView::ScrollPerItem ? value * height : value;
+        const qint64 bottom = top + qMax(1, list->viewport()->height()) - 1;
+        first = int(qBound<qint64>(0, top / height, count - 1));
+        last = int(qBound<qint64>(first, bottom / height, count - 1));
     }
     for (int i = withBars.size() - 1; i >= 0; --i) {
         QListWidgetItem* item = withBars.at(i);
