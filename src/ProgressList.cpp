@@ -65,7 +65,16 @@ const QHash<QString, QListWidgetItem*>& ProgressList::index()
 
 bool ProgressList::setProgress(const QString& text, int value)
 {
-    QListWidgetItem* item = index().value(text, nullptr);
+    // The row whose bar the table names, else the last row with the text.
+    QListWidgetItem* item = nullptr;
+    if (QProgressBar* bar = bars.value(text, nullptr)) {
+        for (QListWidgetItem* shown : qAsConst(withBars)) {
+            if (list->itemWidget(shown) == bar)
+                item = shown;
+        }
+    }
+    if (!item)
+        item = index().value(text, nullptr);
     if (!item)
         return false;
     item->setData(ProgressRole, value);
@@ -126,15 +135,21 @@ void ProgressList::makeBar(QListWidgetItem* item)
     bar->setFormat(text);
     list->setItemWidget(item, bar);
     withBars.append(item);
-    if (index().value(text) == item)
-        bars.insert(text, bar);
+    // Rows of one text share the key, which names the bar made last.
+    bars.insert(text, bar);
 }
 
 void ProgressList::dropBar(QListWidgetItem* item)
 {
     const QString text = item->text();
     QWidget* bar = list->itemWidget(item);
-    if (bars.value(text) == bar)
-        bars.remove(text);
     list->removeItemWidget(item);
+    if (bars.value(text) != bar)
+        return;
+    bars.remove(text);
+    // Another row of that text may still have its bar.
+    for (QListWidgetItem* shown : qAsConst(withBars)) {
+        if (shown != item && shown->text() == text)
+            bars.insert(text, qobject_cast<QProgressBar*>(list->itemWidget(shown)));
+    }
 }

@@ -25,8 +25,8 @@ public:
     static constexpr int ProgressRole = Qt::UserRole;
     static constexpr int MaxPercent = 100;
 
-    // bars: text -> bar of the last row with that text, for the rows that
-    // have a bar now; kept by this object, read by its owner.
+    // bars: text -> the bar made last for a row with that text, for the
+    // rows that have a bar now; kept by this object, read by its owner.
     ProgressList(QListWidget* list, QHash<QString, QProgressBar*>& bars, QObject* parent = nullptr);
 
     // Replaces the rows with one per text, in order, every value at 0.
@@ -35,8 +35,8 @@ public:
     void append(const QString& text);
     void clear();
 
-    // Moves the row with this text (the last one, when several have it).
-    // False when no row has it.
+    // Moves the row with this text: the one whose bar the table names, else
+    // the last one. False when no row has it.
     bool setProgress(const QString& text, int value);
     // The row with this text (the last one, when several have it), or none.
     QListWidgetItem* row(const QString& text);
