@@ -18,6 +18,7 @@
 
 #include "Manager.h"
 #include "NDserver.h"
+#include "ProgressList.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -40,6 +41,8 @@ MainWindow::MainWindow(QWidget* parent)
     logScroll.setSingleShot(true);
     logScroll.setInterval(0);
     connect(&logScroll, &QTimer::timeout, ui->logList, &QListWidget::scrollToBottom);
+    localFiles = new ProgressList(ui->localList, localBars, this);
+    remoteFiles = new ProgressList(ui->remoteList, remoteBars, this);
     ui->localList->viewport()->setAcceptDrops(true);
     ui->localList->viewport()->installEventFilter(this);
     srv = new NDserver(this);
@@ -54,6 +57,11 @@ MainWindow::~MainWindow()
     mgr = nullptr;
     delete srv;
     srv = nullptr;
+    // Before the lists: a list being destroyed may still signal.
+    delete localFiles;
+    localFiles = nullptr;
+    delete remoteFiles;
+    remoteFiles = nullptr;
     delete ui;
 }
 
@@ -79,10 +87,8 @@ void MainWindow::on_btClear_clicked()
 
 void MainWindow::clearFileLists()
 {
-    ui->remoteList->clear();
-    remoteBars.clear();
-    ui->localList->clear();
-    localBars.clear();
+    remoteFiles->clear();
+    localFiles->clear();
 }
 
 void MainWindow::clearItems()
@@ -164,13 +170,9 @@ void MainWindow::on_nodeList_itemClicked(QListWidgetItem* item)
     QStringList shrdFiles;
     QStringList avaiFiles;
     mgr->getInformation(item->text(), nodeInfos, shrdFiles, avaiFiles);
-    const int total = std::max(std::max(nodeInfos.size(), shrdFiles.size()), avaiFiles.size());
-    for (int index = 0; index < total; ++index) {
-        if (index < shrdFiles.size())
-            addItemToList(shrdFiles.at(index), true);
-        if (index < avaiFiles.size())
-            addItemToList(avaiFiles.at(index), false);
-    }
+    // Each list in one batch, in the order the manager gave.
+    localFiles->show(shrdFiles);
+    remoteFiles->show(avaiFiles);
     enableButtons();
 }
 
@@ -184,18 +186,7 @@ void MainWindow::enableButtons()
 
 void MainWindow::addItemToList(const QString& text, bool check)
 {
-    QListWidget* list = check ? ui->localList : ui->remoteList;
-    QHash<QString, QProgressBar*>& bars = check ? localBars : remoteBars;
-
-    auto* item = new QListWidgetItem(text);
-    auto* bar = new QProgressBar();
-    bar->setRange(0, 100);
-    bar->setValue(0);
-    bar->setTextVisible(true);
-    bar->setFormat(text);
-    list->addItem(item);
-    list->setItemWidget(item, bar);
-    bars.insert(text, bar);
+    (check ? localFiles : remoteFiles)->append(text);
 }
 
 void MainWindow::showProgress(const QString& message, QString origin, int value)
@@ -206,9 +197,8 @@ void MainWindow::showProgress(const QString& message, QString origin, int value)
     const QListWidgetItem* selected = getSelItem();
     if (!selected || selected->text() != parts.at(0))
         return;
-    QHash<QString, QProgressBar*>& bars = origin == DownloadOrigin ? remoteBars : localBars;
-    if (QProgressBar* bar = bars.value(parts.at(1), nullptr))
-        bar->setValue(value);
+    // A row out of view keeps the value for its bar.
+    (origin == DownloadOrigin ? remoteFiles : localFiles)->setProgress(parts.at(1), value);
 }
 
 void MainWindow::noticeDownload(const QString& item)

@@ -15,6 +15,7 @@ class QMimeData;
 class QProgressBar;
 class Manager;
 class NDserver;
+class ProgressList;
 
 namespace Ui {
 class MainWindow;
@@ -80,6 +81,10 @@ private:
 
     QHash<QString, QProgressBar*> remoteBars;
     QHash<QString, QProgressBar*> localBars;
+    // The rows of "Shared by me" and "Shared with me", which keep the tables
+    // above to the bars of the rows in view.
+    ProgressList* localFiles = nullptr;
+    ProgressList* remoteFiles = nullptr;
     QTimer logScroll;
     QSystemTrayIcon* tray = nullptr;
     Ui::MainWindow* ui = nullptr;

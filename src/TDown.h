@@ -19,6 +19,8 @@ class TDown : public Thread
 
 public:
     static constexpr int ProgressIntervalMs = 1500;
+    // At most this much of the body is taken from the socket before it goes to the file.
+    static constexpr int BatchBytes = 1024 * 1024;
 
     // What the worker needs of the record is copied here, in the node's
     // thread: the window reads the same record.
@@ -90,7 +92,10 @@ private:
             }
         }
 
-        QByteArray block(part, Qt::Uninitialized);
+        // What the socket holds is taken in blocks into one batch, which goes
+        // to the file in one write: a system call per block would cost more
+        // than the copying.
+        QByteArray batch(BatchBytes, Qt::Uninitialized);
         QElapsedTimer sinceProgress;
         sinceProgress.start();
         QElapsedTimer took;
@@ -113,14 +118,21 @@ private:
                     cut(socket);
                     return QString();
                 }
-                const qint64 got = socket->read(block.data(), wanted);
-                if (got <= 0) {
-                    fail("ERROR: Download of " + printable(remoteName) + ": " + socket->errorString());
-                    cut(socket);
-                    return QString();
+                int filled = 0;
+                while (received < size && filled + part <= BatchBytes) {
+                    const int block = int(qMin<qint64>(part, size - received));
+                    if (socket->bytesAvailable() < block)
+                        break;
+                    const qint64 got = socket->read(batch.data() + filled, block);
+                    if (got <= 0) {
+                        fail("ERROR: Download of " + printable(remoteName) + ": " + socket->errorString());
+                        cut(socket);
+                        return QString();
+                    }
+                    filled += int(got);
+                    received += got;
                 }
-                received += got;
-                if (file && (file->write(block.constData(), got) != got || !file->flush())) {
+                if (file && (file->write(batch.constData(), filled) != filled || !file->flush())) {
                     fail("ERROR: Cannot write " + path + ": " + file->errorString()
                          + "; the rest of its body is dropped.");
                     file->cancelWriting();

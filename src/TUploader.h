@@ -20,6 +20,8 @@ public:
     // Above this much unsent data the uploader waits for the peer to take
     // some, so a slow peer never makes the program hold a whole file.
     static constexpr qint64 MaxUnsentBytes = 4 * 1024 * 1024;
+    // Unsent blocks are pushed to the system once there is this much of them.
+    static constexpr qint64 BatchBytes = 256 * 1024;
     // A peer that takes no byte for this long is gone.
     static constexpr int WriteTimeoutMs = 30000;
 
@@ -80,9 +82,13 @@ private:
                      + " bytes.");
                 return false;
             }
-            waitForWrite();
-            if (!drainTo(MaxUnsentBytes))
-                return false;
+            // Blocks pile up in the socket's buffer and go out together: one
+            // system call per block would cost more than the bytes.
+            if (socket->bytesToWrite() >= BatchBytes) {
+                waitForWrite();
+                if (!drainTo(MaxUnsentBytes))
+                    return false;
+            }
             if (sinceProgress.elapsed() > ProgressIntervalMs) {
                 sinceProgress.restart();
                 progress(int(written * 100 / size));
@@ -90,6 +96,7 @@ private:
             written += got;
         }
         // Done only once the peer has it all: the socket goes back empty.
+        waitForWrite();
         if (!drainTo(0))
             return false;
         progress(100);

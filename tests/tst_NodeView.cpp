@@ -25,6 +25,7 @@
 #include "MainWindow.h"
 #include "Manager.h"
 #include "Node.h"
+#include "ProgressList.h"
 
 Q_DECLARE_METATYPE(MTYPE)
 Q_DECLARE_METATYPE(MSNDR)
@@ -171,6 +172,9 @@ private slots:
     void dropWithoutNodeShares();
     void finishedDownloadAlerts_data();
     void finishedDownloadAlerts();
+    void manyRows_data();
+    void manyRows();
+    void twoRowsOneText();
 
 private:
     template <typename T = QWidget>
@@ -853,6 +857,123 @@ void tst_NodeView::finishedDownloadAlerts()
     QCOMPARE(noticed.count(), alerts);
     if (alerts)
         QCOMPARE(noticed.first().first().toString(), QString("a.txt/:/10"));
+}
+
+namespace {
+// Rows of list that lie in its viewport.
+QList<QListWidgetItem*> rowsInView(QListWidget* list)
+{
+    QList<QListWidgetItem*> shown;
+    const QRect area = list->viewport()->rect();
+    for (int at = 0; at < list->count(); ++at) {
+        if (list->visualItemRect(list->item(at)).intersects(area))
+            shown.append(list->item(at));
+    }
+    return shown;
+}
+
+// Every row in view has its bar, reading as its text; no other bar exists.
+QString barsOnlyInView(QListWidget* list)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QList<QListWidgetItem*> shown = rowsInView(list);
+    if (shown.isEmpty() && list->count() > 0)
+        return "no row in view";
+    for (QListWidgetItem* item : shown) {
+        auto* b = qobject_cast<QProgressBar*>(list->itemWidget(item));
+        if (!b)
+            return "no bar for " + item->text();
+        if (b->format() != item->text() || b->minimum() != 0 || b->maximum() != 100)
+            return "the bar of " + item->text() + " reads " + b->format();
+    }
+    const int bars = list->viewport()->findChildren<QProgressBar*>().size();
+    if (bars != shown.size())
+        return QString("%1 bars for %2 rows in view").arg(bars).arg(shown.size());
+    return QString();
+}
+}
+
+void tst_NodeView::manyRows_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::newRow("1") << 1;
+    QTest::newRow("1 000") << 1000;
+    QTest::newRow("100 000") << 100000;
+}
+
+void tst_NodeView::manyRows()
+{
+    QFETCH(int, rows);
+
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QStringList items;
+    for (int i = 0; i < rows; ++i)
+        items.append(QString("f%1.jpg/:/%2").arg(i, 6, 10, QChar('0')).arg(i + 1));
+    node->readItems(items);
+    clickNode(PeerAddr);
+    QListWidget* remote = list("remoteList");
+    QCOMPARE(remote->count(), rows);
+    QString why = barsOnlyInView(remote);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    // The last row: out of view but for the list of one, so moved before its bar is made.
+    QListWidgetItem* last = remote->item(rows - 1);
+    const QString text = last->text();
+    progress("TDown", PeerAddr, text, 40);
+    remote->scrollToItem(last);
+    why = barsOnlyInView(remote);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    QVERIFY(bar("remoteList", text));
+    QCOMPARE(bar("remoteList", text)->value(), 40);
+    // And once it is made.
+    progress("TDown", PeerAddr, text, 70);
+    QCOMPARE(bar("remoteList", text)->value(), 70);
+
+    // Back at the top and down again: the value stays with the row.
+    remote->scrollToTop();
+    why = barsOnlyInView(remote);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    remote->scrollToItem(last);
+    QCOMPARE(bar("remoteList", text)->value(), 70);
+
+    // A refresh starts every bar at 0 again, in view or not.
+    w->log("bench", "refresh", UPDATE, NONE);
+    remote = list("remoteList");
+    QCOMPARE(remote->count(), rows);
+    remote->scrollToItem(remote->item(rows - 1));
+    why = barsOnlyInView(remote);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    QCOMPARE(bar("remoteList", text)->value(), 0);
+}
+
+void tst_NodeView::twoRowsOneText()
+{
+    QListWidget view;
+    view.resize(200, 400);
+    QHash<QString, QProgressBar*> bars;
+    ProgressList files(&view, bars);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    files.show({"a/:/1", "b/:/2", "a/:/1"});
+    QCOMPARE(view.count(), 3);
+    // The table refers to the bar made last for a text, that of the last row.
+    QCOMPARE(bars.size(), 2);
+    QCOMPARE(bars.value("a/:/1"), qobject_cast<QProgressBar*>(view.itemWidget(view.item(2))));
+    QCOMPARE(bars.value("b/:/2"), qobject_cast<QProgressBar*>(view.itemWidget(view.item(1))));
+    QVERIFY(files.setProgress("a/:/1", 30));
+    QCOMPARE(qobject_cast<QProgressBar*>(view.itemWidget(view.item(2)))->value(), 30);
+    QCOMPARE(qobject_cast<QProgressBar*>(view.itemWidget(view.item(0)))->value(), 0);
+    QVERIFY(!files.setProgress("c/:/3", 30));
+
+    // A new set of rows: new bars at 0, and the table holds only them.
+    files.show({"a/:/1"});
+    QCOMPARE(bars.size(), 1);
+    QCOMPARE(bars.value("a/:/1"), qobject_cast<QProgressBar*>(view.itemWidget(view.item(0))));
+    QCOMPARE(bars.value("a/:/1")->value(), 0);
+    files.clear();
+    QVERIFY(bars.isEmpty());
 }
 
 QTEST_MAIN(tst_NodeView)

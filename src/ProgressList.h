@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QEvent;
+class QListWidget;
+class QListWidgetItem;
+class QProgressBar;
+
+// One file list of the node view: a row per item text, each covered by a
+// progress bar that reads as the text. A peer may offer a hundred thousand
+// files, so the rows go in as one batch of equal height and a bar is made only
+// for a row in view; a row keeps its value while it has no bar, and its bar
+// starts from that value when it is made.
+class ProgressList : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The value of a row, kept in the row itself.
+    static constexpr int ProgressRole = Qt::UserRole;
+    static constexpr int MaxPercent = 100;
+
+    // bars: text -> the bar made last for a row with that text, for the
+    // rows that have a bar now; kept by this object, read by its owner.
+    ProgressList(QListWidget* list, QHash<QString, QProgressBar*>& bars, QObject* parent = nullptr);
+
+    // Replaces the rows with one per text, in order, every value at 0.
+    void show(const QStringList& texts);
+    // Appends one row at 0.
+    void append(const QString& text);
+    void clear();
+
+    // Moves the row with this text: the one whose bar the table names, else
+    // the last one. False when no row has it.
+    bool setProgress(const QString& text, int value);
+    // The row with this text (the last one, when several have it), or none.
+    QListWidgetItem* row(const QString& text);
+
+    QListWidget* widget() const { return list; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    // Gives the rows in view a bar and takes the bars of the rows out of view.
+    void showBarsInView();
+
+private:
+    // Text -> last row with that text.
+    const QHash<QString, QListWidgetItem*>& index();
+    void makeBar(QListWidgetItem* item);
+    void dropBar(QListWidgetItem* item);
+
+    QListWidget* list;
+    QHash<QString, QProgressBar*>& bars;
+    QHash<QString, QListWidgetItem*> rows;
+    bool indexed = true;
+    // The rows that have a bar: those in view, a screenful or two.
+    QList<QListWidgetItem*> withBars;
+};
