@@ -19,7 +19,7 @@ public:
     QString getRemName() const;
     qint64 getRemSize() const;
 
-    // Reads a size field: decimal digits (a minus allowed), anything else is 0.
+    // Reads a size field: ASCII decimal digits and nothing else; anything else is 0.
     static qint64 parseSize(const QString& text, bool* ok = nullptr);
 
 private:
