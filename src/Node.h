@@ -113,8 +113,8 @@ private:
     void receiveFile();
     void receiveCrcName();
     void receiveCrcSum();
-    void sendRequest(MQFileInfo* record);
-    void requestUnanswered(MQFileInfo* record);
+    void sendRequest(const QString& name);
+    void requestUnanswered(const QString& name);
     bool canServe(MQFileInfo* record);
     // resultSlot gets the worker's crc signal: crc() serving the peer, sum() comparing.
     void startChecksum(MQFileInfo* record, const QString& remSum, const char* resultSlot);
@@ -146,7 +146,6 @@ private:
     void stopWorkers();
     void scheduleRead();
     void insertRecord(QHash<QString, MQFileInfo*>& files, const QString& key, MQFileInfo* record);
-    void releaseDisplaced();
     QString configFileName() const;
 
     QMutex mutex;
@@ -157,6 +156,10 @@ private:
     QTcpSocket* socket = nullptr;
     // The peer's connection, adopted once the worker gives ours back.
     QTcpSocket* parked = nullptr;
+    // The catalogues own their records and may replace or free one at any
+    // time: queued steps and workers never hold a record, only copies of what
+    // they need of it (a name, a path, a size), and look a record up again by
+    // its name when they run.
     QHash<QString, MQFileInfo*> filesAvailable;
     QHash<QString, MQFileInfo*> filesShared;
     QStringList filesSharedOld;
@@ -180,8 +183,6 @@ private:
     QPointer<Thread> runningChecksum;
     // The pace the line needs once the worker that has the socket gives it back.
     SendQueue::Pace paceAfterWorker = SendQueue::Next;
-    // Records displaced from a catalogue while something may still point at them.
-    QList<MQFileInfo*> displaced;
     bool lent = false;
     // A file body is moving on the lent socket.
     bool bodyLent = false;

@@ -1,0 +1,268 @@
+// ctest-labels: unit;net
+// ctest-lock: ports
+// ctest-timeout: 300
+//
+// The records of a node's catalogues against what is queued or running for
+// them, with a fake peer on 127.0.0.2 that speaks the exact bytes: a record
+// replaced while an answer waits, a body whose size changed in a newer list,
+// a shared file that changed before its answer went out, and a final path
+// that is a symbolic link.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include "FakePeer.h"
+#include "Fixtures.h"
+#include "LogCapture.h"
+#include "Manager.h"
+#include "Node.h"
+#include "PrivateNetwork.h"
+#include "SendQueue.h"
+#include "WindowFixture.h"
+
+namespace {
+const QHostAddress Peer("127.0.0.2");
+// The receiver of an item list waits a second, then polls every second until a poll finds nothing.
+constexpr int ListReadMs = 6000;
+// A word ends after a quiet second.
+constexpr int WordReadMs = 5000;
+constexpr int BodyMs = 20000;
+// What "at once" may take, loosely.
+constexpr int PromptMs = 2500;
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& data, QIODevice::OpenMode mode = QIODevice::WriteOnly)
+{
+    QFile file(path);
+    return file.open(mode) && file.write(data) == data.size();
+}
+}
+
+class tst_Records : public QObject, private PeerFixture
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void answerWaitsWhileSharedAgain();
+    void answerCheckedWhenItGoesOut();
+    void bodySizeFromNewestList_data();
+    void bodySizeFromNewestList();
+    void symlinkAtFinalPath_data();
+    void symlinkAtFinalPath();
+
+private:
+    bool offer(const QByteArray& items, int count);
+    bool request(const QString& file);
+    // Shares path with the peer; true once the list is out and the socket back.
+    bool share(const QString& path);
+    // A NAME for file right behind our list: true once the word has ended
+    // and the answer waits for the line to go quiet after the list.
+    bool askRightAfterList(const QString& file, int mark);
+
+    std::unique_ptr<QTemporaryDir> targetDir;
+    std::unique_ptr<QTemporaryDir> files;
+};
+
+void tst_Records::initTestCase()
+{
+    QVERIFY2(useAsHome(home), qPrintable(home.errorString()));
+    openWindow();
+}
+
+void tst_Records::cleanupTestCase()
+{
+    closeWindow();
+}
+
+void tst_Records::init()
+{
+    targetDir = std::make_unique<QTemporaryDir>();
+    files = std::make_unique<QTemporaryDir>();
+    QVERIFY(targetDir->isValid() && files->isValid());
+    QVERIFY(addPeerNode(Peer));
+    node->setTargetDir(targetDir->path());
+    QVERIFY(connectNode());
+}
+
+void tst_Records::cleanup()
+{
+    dropPeer();
+    targetDir.reset();
+    files.reset();
+}
+
+bool tst_Records::offer(const QByteArray& items, int count)
+{
+    const int mark = logs->mark();
+    peer->send("1" + items);
+    return logs->waitFor("Received items: " + QString::number(count), ListReadMs, mark);
+}
+
+bool tst_Records::request(const QString& file)
+{
+    const QByteArray expected = "3" + file.toUtf8();
+    node->downloadFile(file);
+    return LogCapture::waitUntil([&] { return peer->received() == expected; }, PromptMs);
+}
+
+bool tst_Records::share(const QString& path)
+{
+    const QByteArray fileName = QFileInfo(path).fileName().toUtf8();
+    node->shareFiles({path});
+    const bool listed = LogCapture::waitUntil(
+        [&] { return peer->received().startsWith("1" + fileName) && !node->isLent(); }, PromptMs);
+    peer->clearReceived();
+    return listed;
+}
+
+bool tst_Records::askRightAfterList(const QString& file, int mark)
+{
+    peer->send("3" + file.toUtf8());
+    if (!logs->waitFor("Sending file " + file, WordReadMs, mark)) {
+        qWarning("the NAME did not end: %s", qPrintable(logs->dump(mark)));
+        return false;
+    }
+    if (logs->has("\t Sending FILE.", mark)) {
+        qWarning("the answer did not wait for the quiet after the list");
+        return false;
+    }
+    return true;
+}
+
+void tst_Records::answerWaitsWhileSharedAgain()
+{
+    const QByteArray content = FakePeer::pattern(0, 100000);
+    const QString path = files->filePath("served.bin");
+    QVERIFY(writeFile(path, content));
+    QVERIFY(share(path));
+    const int mark = logs->mark();
+    QVERIFY(askRightAfterList("served.bin", mark));
+    // The user shares the same file again while the answer waits: its record is replaced.
+    node->shareFiles({path});
+    const QByteArray list = "1served.bin/:/100000/;/";
+    QTRY_VERIFY_WITH_TIMEOUT(peer->receivedSize() >= 1 + content.size() + list.size(), BodyMs);
+    QVERIFY(peer->received() == "4" + content + list);
+    QVERIFY2(logs->waitForContaining("served.bin: 97.7 KiB in ", PromptMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(LogCapture::inOrder(logs->messages(mark), {"Sending file served.bin", "\t Sending FILE.",
+                                                        "Sending " + QFileInfo(path).absoluteFilePath()}),
+             qPrintable(logs->dump(mark)));
+    QCOMPARE(logs->containing("ERROR", mark), QStringList());
+}
+
+void tst_Records::answerCheckedWhenItGoesOut()
+{
+    const QString path = files->filePath("grows.txt");
+    QVERIFY(writeFile(path, "ten bytes!"));
+    QVERIFY(share(path));
+    const int mark = logs->mark();
+    QVERIFY(askRightAfterList("grows.txt", mark));
+    // The file grows while the answer waits: the peer was told 10 bytes and reads 10.
+    QVERIFY(writeFile(path, " and fifteen", QIODevice::Append));
+    QVERIFY2(logs->waitForContaining("is 22 bytes now, the peer was told 10; nothing sent", SendQueue::ListGapMs + PromptMs,
+                                     mark),
+             qPrintable(logs->dump(mark)));
+    QTest::qWait(300);
+    QCOMPARE(peer->received(), QByteArray());
+    QVERIFY(!logs->has("\t Sending FILE.", mark));
+    // Command reading goes on.
+    peer->send("2");
+    QVERIFY2(logs->waitFor("Received PING.", PromptMs, mark), qPrintable(logs->dump(mark)));
+}
+
+void tst_Records::bodySizeFromNewestList_data()
+{
+    QTest::addColumn<QByteArray>("newerList");
+    QTest::addColumn<qint64>("stored");
+
+    QTest::newRow("grown in the newer list") << QByteArray("f.bin/:/200/;/") << qint64(200);
+    QTest::newRow("shrunk in the newer list") << QByteArray("f.bin/:/40/;/") << qint64(40);
+    // No size to read it by: the body cannot be told from what follows.
+    QTest::newRow("no longer listed") << QByteArray("g.bin/:/5/;/") << qint64(-1);
+}
+
+void tst_Records::bodySizeFromNewestList()
+{
+    QFETCH(QByteArray, newerList);
+    QFETCH(qint64, stored);
+
+    QVERIFY(offer("f.bin/:/100/;/", 1));
+    QVERIFY(request("f.bin"));
+    // The peer lists the file anew after our NAME, and then answers it.
+    QVERIFY(offer(newerList, 1));
+    const int mark = logs->mark();
+    peer->sendBody(stored < 0 ? 200 : stored, "2");
+    if (stored < 0) {
+        QVERIFY2(logs->waitForContaining("ERROR: The peer answered the request for f.bin but no longer offers it",
+                                         PromptMs, mark),
+                 qPrintable(logs->dump(mark)));
+        QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 1, PromptMs);
+        QVERIFY(!logs->has("Received PING.", mark));
+        QVERIFY(!logs->has("Unknown msg ! ", mark));
+        QVERIFY(!QFile::exists(targetDir->filePath("f.bin")));
+    } else {
+        QVERIFY2(logs->waitFor("Received PING.", BodyMs, mark), qPrintable(logs->dump(mark)));
+        QCOMPARE(logs->containing("ERROR", mark), QStringList());
+        QVERIFY(readAll(targetDir->filePath("f.bin")) == FakePeer::pattern(0, stored));
+        // Nothing of the body was read as commands.
+        QTest::qWait(300);
+        QCOMPARE(logs->count("Received PING.", mark), 1);
+        QVERIFY(!logs->has("Unknown msg ! ", mark));
+    }
+    QVERIFY(!node->requestedFile());
+}
+
+void tst_Records::symlinkAtFinalPath_data()
+{
+    QTest::addColumn<bool>("dangling");
+
+    QTest::newRow("link to a file outside") << false;
+    QTest::newRow("dangling link outside") << true;
+}
+
+void tst_Records::symlinkAtFinalPath()
+{
+    QFETCH(bool, dangling);
+
+    const QString outside = files->filePath("outside.txt");
+    if (!dangling)
+        QVERIFY(writeFile(outside, "canary"));
+    const QString link = targetDir->filePath("evil.txt");
+    QVERIFY(QFile::link(outside, link));
+
+    QVERIFY(offer("evil.txt/:/7/;/", 1));
+    QVERIFY(request("evil.txt"));
+    const int mark = logs->mark();
+    peer->sendBody(7, "2");
+    QVERIFY2(logs->waitFor("Received PING.", BodyMs, mark), qPrintable(logs->dump(mark)));
+    const QStringList errors = logs->containing("ERROR", mark);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains("ERROR: Refusing to store 'evil.txt': " + link + " is a symbolic link"),
+             qPrintable(errors.first()));
+    QVERIFY(!logs->has("Flushing to hdd.", mark));
+    // Nothing written through the link, and the link itself left as it was.
+    if (dangling)
+        QVERIFY(!QFile::exists(outside));
+    else
+        QCOMPARE(readAll(outside), QByteArray("canary"));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), outside);
+    // The body was read and dropped: the connection is still in step.
+    QCOMPARE(peer->disconnectCount(), 0);
+}
+
+QTEST_MAIN_PRIVATE_NETWORK(tst_Records, false)
+#include "tst_Records.moc"
