@@ -8,6 +8,12 @@ MQFileInfo::MQFileInfo(const QString& file)
 {
 }
 
+MQFileInfo::MQFileInfo(const QFileInfo& stated)
+    : QObject(nullptr)
+    , QFileInfo(stated)
+{
+}
+
 MQFileInfo::MQFileInfo(const QStringList& desc)
     : QObject(nullptr)
 {

@@ -13,6 +13,9 @@ class MQFileInfo : public QObject, public QFileInfo
 
 public:
     explicit MQFileInfo(const QString& file);
+    // A local record from a file already read elsewhere: it keeps what was
+    // read (size, existence) without asking the disk again.
+    explicit MQFileInfo(const QFileInfo& stated);
     explicit MQFileInfo(const QStringList& desc);
     ~MQFileInfo() override;
 

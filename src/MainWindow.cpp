@@ -144,6 +144,11 @@ void MainWindow::insertItem(const QString& addr)
     ui->nodeList->addItem(addr);
 }
 
+void MainWindow::showSelectedNode()
+{
+    on_nodeList_itemClicked(getSelItem());
+}
+
 void MainWindow::removeItem(const QString& addr)
 {
     QListWidgetItem* selected = getSelItem();

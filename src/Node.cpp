@@ -140,6 +140,7 @@ Node::Node(const QHostInfo& info, Manager* parent)
     sendQueue.setUnsentBytes([this]() -> qint64 {
         return socket && !lent && socket->state() == QAbstractSocket::ConnectedState ? socket->bytesToWrite() : 0;
     });
+    connect(&sharing, &ShareScan::scanned, this, &Node::filesScanned);
     connect(&downloads, &DownloadQueue::requestReady, this, &Node::sendRequest);
     connect(&downloads, &DownloadQueue::unanswered, this, &Node::requestUnanswered);
     connect(&words, &WordReader::wordRead, this, &Node::wordRead);
@@ -834,15 +835,35 @@ void Node::stopWorkers()
 
 void Node::shareFiles(const QStringList& fileNames)
 {
-    for (const QString& path : fileNames) {
-        if (QFileInfo::exists(path)) {
-            MQFileInfo* record = new MQFileInfo(path);
-            insertRecord(filesShared, record->fileName(), record);
-        } else {
-            report("File " + path + " doesnt exist, skipping.", ERROR);
-        }
+    // The files are read off this thread; the list goes once they are. The
+    // files shared before are read again, so the list tells their sizes now.
+    QStringList known;
+    known.reserve(filesShared.size());
+    for (const MQFileInfo* record : qAsConst(filesShared))
+        known.append(record->absoluteFilePath());
+    sharing.scan(known, fileNames);
+}
+
+void Node::filesScanned(const QList<QFileInfo>& known, const QList<QFileInfo>& added)
+{
+    if (disconnected)
+        return;
+    for (const QFileInfo& info : known) {
+        // Unless a later share put another file under that name meanwhile.
+        const MQFileInfo* record = filesShared.value(info.fileName(), nullptr);
+        if (record && record->absoluteFilePath() == info.absoluteFilePath())
+            insertRecord(filesShared, info.fileName(), new MQFileInfo(info));
+    }
+    for (const QFileInfo& info : added) {
+        if (info.exists())
+            insertRecord(filesShared, info.fileName(), new MQFileInfo(info));
+        else
+            report("File " + info.filePath() + " doesnt exist, skipping.", ERROR);
     }
     sendItems();
+    emit sharedChanged();
+    if (parent)
+        parent->sharedFilesChanged();
 }
 
 void Node::sendItems()
@@ -861,8 +882,8 @@ void Node::sendItems()
 void Node::prepareItems(QStringList& items)
 {
     announcedSizes.clear();
+    // The sizes the records were read with: nothing here touches the disk.
     for (MQFileInfo* record : qAsConst(filesShared)) {
-        record->refresh();
         announcedSizes.insert(record->fileName(), record->size());
         items.append(record->fileName() + FieldSeparator + QString::number(record->size()) + ItemSeparator);
     }
@@ -1212,6 +1233,11 @@ void Node::saveNode()
         entries.append({"Node/hostaddr", addr.toString()});
     for (MQFileInfo* record : qAsConst(filesShared))
         entries.append({"Files/" + record->fileName(), record->absoluteFilePath()});
+    // Files still being read were shared all the same; the later entry of a name wins.
+    for (const QString& path : sharing.pendingAdded()) {
+        const QFileInfo file(path);
+        entries.append({"Files/" + file.fileName(), file.absoluteFilePath()});
+    }
     ConfigWriter::write(configPath(), entries);
     report("Config saved.", INFO, NONE);
 }

@@ -17,6 +17,7 @@
 #include "DownloadQueue.h"
 #include "Messages.h"
 #include "SendQueue.h"
+#include "ShareScan.h"
 #include "WordReader.h"
 
 class Manager;
@@ -97,6 +98,9 @@ public slots:
 
 signals:
     void closed();
+    // Files asked to be shared have been read and the catalogue changed;
+    // their list is on its way to the peer.
+    void sharedChanged();
 
 private:
     void readMsg(int msg);
@@ -146,6 +150,7 @@ private:
     void stopWorkers();
     void scheduleRead();
     void insertRecord(QHash<QString, MQFileInfo*>& files, const QString& key, MQFileInfo* record);
+    void filesScanned(const QList<QFileInfo>& known, const QList<QFileInfo>& added);
     QString configFileName() const;
 
     QMutex mutex;
@@ -163,6 +168,8 @@ private:
     QHash<QString, MQFileInfo*> filesAvailable;
     QHash<QString, MQFileInfo*> filesShared;
     QStringList filesSharedOld;
+    // Files to share are read here before they join filesShared.
+    ShareScan sharing;
     QTimer holdTimer;
     QTimer deathTimer;
     QMetaObject::Connection s_conn;
