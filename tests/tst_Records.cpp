@@ -10,11 +10,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
+#include "ConfigWriter.h"
 #include "FakePeer.h"
 #include "Fixtures.h"
 #include "LogCapture.h"
@@ -63,8 +66,12 @@ private slots:
     void bodySizeFromNewestList();
     void symlinkAtFinalPath_data();
     void symlinkAtFinalPath();
+    void shareManyOffTheWindowThread();
+    void sharedAgainTellsSizesNow();
+    void filesBeingReadAreSaved();
 
 private:
+    QStringList shared() const;
     bool offer(const QByteArray& items, int count);
     bool request(const QString& file);
     // Shares path with the peer; true once the list is out and the socket back.
@@ -103,6 +110,13 @@ void tst_Records::cleanup()
     dropPeer();
     targetDir.reset();
     files.reset();
+}
+
+QStringList tst_Records::shared() const
+{
+    QStringList infos, sharedFiles, availableFiles;
+    node->getInformation(infos, sharedFiles, availableFiles);
+    return sharedFiles;
 }
 
 bool tst_Records::offer(const QByteArray& items, int count)
@@ -262,6 +276,67 @@ void tst_Records::symlinkAtFinalPath()
     QCOMPARE(QFileInfo(link).symLinkTarget(), outside);
     // The body was read and dropped: the connection is still in step.
     QCOMPARE(peer->disconnectCount(), 0);
+}
+
+void tst_Records::shareManyOffTheWindowThread()
+{
+    constexpr int Count = 3000;
+    QStringList paths;
+    QSet<QString> expected;
+    for (int i = 0; i < Count; ++i) {
+        const QString name = QString("f%1.txt").arg(i);
+        QVERIFY(writeFile(files->filePath(name), QByteArray(i % 13, 'x')));
+        paths << files->filePath(name);
+        expected << name + "/:/" + QString::number(i % 13);
+    }
+    // A path that went before it was read is reported, in its place.
+    paths.insert(Count / 2, files->filePath("removed.txt"));
+    const int mark = logs->mark();
+    node->shareFiles(paths);
+    // The call returns before a single file has been read.
+    QVERIFY(shared().isEmpty());
+    QVERIFY(!logs->has("\t Sending ITEMS.", mark));
+    QTRY_COMPARE_WITH_TIMEOUT(toSet(shared()), expected, 10000);
+    QCOMPARE(logs->count("File " + files->filePath("removed.txt") + " doesnt exist, skipping.", mark), 1);
+    // The list tells every file with its size.
+    QTRY_VERIFY_WITH_TIMEOUT(!node->isLent() && peer->received().endsWith("/;/"), 10000);
+    QByteArray list = peer->received();
+    QVERIFY(list.startsWith("1"));
+    const QStringList entries = QString::fromUtf8(list.mid(1)).split("/;/", Qt::SkipEmptyParts);
+    QCOMPARE(toSet(entries), expected);
+}
+
+void tst_Records::sharedAgainTellsSizesNow()
+{
+    const QString a = files->filePath("a.txt");
+    QVERIFY(writeFile(a, "abc"));
+    QVERIFY(share(a));
+    QVERIFY(writeFile(a, "defgh", QIODevice::Append));
+    const QString c = files->filePath("c.txt");
+    QVERIFY(writeFile(c, "c"));
+    node->shareFiles({c});
+    QTRY_COMPARE_WITH_TIMEOUT(toSet(shared()), QSet<QString>({"a.txt/:/8", "c.txt/:/1"}), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(peer->received().size() == 1 + int(qstrlen("a.txt/:/8/;/c.txt/:/1/;/")) && !node->isLent(), SendQueue::ListGapMs + PromptMs);
+    const QStringList entries = QString::fromUtf8(peer->received().mid(1)).split("/;/", Qt::SkipEmptyParts);
+    QCOMPARE(toSet(entries), QSet<QString>({"a.txt/:/8", "c.txt/:/1"}));
+    // The file is served at the size the peer was told.
+    peer->clearReceived();
+    peer->send("3a.txt");
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("4abcdefgh"), WordReadMs + SendQueue::ListGapMs);
+}
+
+void tst_Records::filesBeingReadAreSaved()
+{
+    const QString a = files->filePath("a.txt");
+    QVERIFY(writeFile(a, "abc"));
+    const QString name = node->getName();
+    node->shareFiles({a});
+    // Removed before the file has been read: it was shared all the same.
+    manager()->removeNode(Peer);
+    node = nullptr;
+    ConfigWriter::waitForDone();
+    QSettings settings(Node::configDir() + "/" + name, QSettings::IniFormat);
+    QCOMPARE(settings.value("Files/a.txt").toString(), QFileInfo(a).absoluteFilePath());
 }
 
 QTEST_MAIN_PRIVATE_NETWORK(tst_Records, false)
