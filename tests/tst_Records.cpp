@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,10 +24,12 @@
 #include "FakePeer.h"
 #include "Fixtures.h"
 #include "LogCapture.h"
+#include "MQFileInfo.h"
 #include "Manager.h"
 #include "Node.h"
 #include "PrivateNetwork.h"
 #include "SendQueue.h"
+#include "TUploader.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -62,6 +67,7 @@ private slots:
 
     void answerWaitsWhileSharedAgain();
     void answerCheckedWhenItGoesOut();
+    void uploaderSendsTheAnnouncedSize();
     void bodySizeFromNewestList_data();
     void bodySizeFromNewestList();
     void symlinkAtFinalPath_data();
@@ -195,6 +201,38 @@ void tst_Records::answerCheckedWhenItGoesOut()
     // Command reading goes on.
     peer->send("2");
     QVERIFY2(logs->waitFor("Received PING.", PromptMs, mark), qPrintable(logs->dump(mark)));
+}
+
+void tst_Records::uploaderSendsTheAnnouncedSize()
+{
+    QTcpServer server;
+    QVERIFY2(server.listen(QHostAddress::LocalHost), qPrintable(server.errorString()));
+    auto* socket = new QTcpSocket;
+    socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QVERIFY2(socket->waitForConnected(PromptMs), qPrintable(socket->errorString()));
+    QVERIFY(server.waitForNewConnection(PromptMs));
+    std::unique_ptr<QTcpSocket> far(server.nextPendingConnection());
+
+    // The file grew after the peer was told 10 bytes, and its record goes
+    // before the worker starts: the worker needs neither.
+    const QString path = files->filePath("grew.txt");
+    QVERIFY(writeFile(path, "ten bytes! and fifteen more"));
+    auto* record = new MQFileInfo(path);
+    QMutex mutex;
+    auto* uploader = new TUploader(record, &mutex, socket, nullptr, 10);
+    delete record;
+    QSignalSpy handedBack(uploader, &Thread::qtReconnSocket);
+    socket->moveToThread(uploader);
+    uploader->start();
+    QVERIFY(handedBack.wait(PromptMs));
+    uploader->wait();
+    QByteArray received;
+    QTRY_VERIFY_WITH_TIMEOUT((received += far->readAll()).size() >= 10, PromptMs);
+    QTest::qWait(200);
+    received += far->readAll();
+    QCOMPARE(received, QByteArray("ten bytes!"));
+    delete uploader;
+    delete socket;
 }
 
 void tst_Records::bodySizeFromNewestList_data()
