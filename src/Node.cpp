@@ -395,11 +395,12 @@ void Node::connectThisNode()
 
 bool Node::readyToWrite()
 {
-    if (socket && socket->state() == QAbstractSocket::ConnectedState)
-        return true;
-    if (!connecting)
+    const bool connectedNow = socket && socket->state() == QAbstractSocket::ConnectedState;
+    if (!connectedNow && !connecting)
         connectThisNode();
-    return false;
+    // While files to share are read, their list waits, and with it what was
+    // sent after it; filesScanned() lets them go.
+    return connectedNow && !sharing.isBusy();
 }
 
 void Node::connected()
@@ -835,19 +836,18 @@ void Node::stopWorkers()
 
 void Node::shareFiles(const QStringList& fileNames)
 {
-    // The files are read off this thread; the list goes once they are. The
+    // The files are read off this thread; the list waits until they are. The
     // files shared before are read again, so the list tells their sizes now.
     QStringList known;
     known.reserve(filesShared.size());
     for (const MQFileInfo* record : qAsConst(filesShared))
         known.append(record->absoluteFilePath());
     sharing.scan(known, fileNames);
+    sendItems();
 }
 
 void Node::filesScanned(const QList<QFileInfo>& known, const QList<QFileInfo>& added)
 {
-    if (disconnected)
-        return;
     for (const QFileInfo& info : known) {
         // Unless a later share put another file under that name meanwhile.
         const MQFileInfo* record = filesShared.value(info.fileName(), nullptr);
@@ -860,7 +860,9 @@ void Node::filesScanned(const QList<QFileInfo>& known, const QList<QFileInfo>& a
         else
             report("File " + info.filePath() + " doesnt exist, skipping.", ERROR);
     }
-    sendItems();
+    sendQueue.drain();
+    if (disconnected)
+        return;
     emit sharedChanged();
     if (parent)
         parent->sharedFilesChanged();

@@ -99,7 +99,7 @@ public slots:
 signals:
     void closed();
     // Files asked to be shared have been read and the catalogue changed;
-    // their list is on its way to the peer.
+    // their list goes to the peer now.
     void sharedChanged();
 
 private:
