@@ -5,30 +5,25 @@ DownloadQueue::DownloadQueue(QObject* parent)
 {
     answerTimer.setSingleShot(true);
     connect(&answerTimer, &QTimer::timeout, this, [this] {
-        MQFileInfo* record = active;
-        active = nullptr;
-        emit unanswered(record);
+        const QString name = active;
+        active.clear();
+        emit unanswered(name);
         startNext();
     });
 }
 
-bool DownloadQueue::refersTo(const MQFileInfo* record) const
+void DownloadQueue::request(const QString& name)
 {
-    return record && (record == active || waiting.contains(const_cast<MQFileInfo*>(record)));
-}
-
-void DownloadQueue::request(MQFileInfo* record)
-{
-    if (!record)
+    if (name.isEmpty())
         return;
-    waiting.append(record);
-    if (!active)
+    waiting.append(name);
+    if (active.isEmpty())
         startNext();
 }
 
 void DownloadQueue::sent()
 {
-    if (active)
+    if (!active.isEmpty())
         answerTimer.start(AnswerTimeoutMs);
 }
 
@@ -40,20 +35,20 @@ void DownloadQueue::answered()
 void DownloadQueue::finished()
 {
     answerTimer.stop();
-    active = nullptr;
+    active.clear();
     startNext();
 }
 
 void DownloadQueue::clear()
 {
     answerTimer.stop();
-    active = nullptr;
+    active.clear();
     waiting.clear();
 }
 
 void DownloadQueue::startNext()
 {
-    if (active || waiting.isEmpty())
+    if (!active.isEmpty() || waiting.isEmpty())
         return;
     active = waiting.takeFirst();
     emit requestReady(active);

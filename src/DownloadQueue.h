@@ -2,13 +2,15 @@
 
 #include <QList>
 #include <QObject>
+#include <QString>
+#include <QStringList>
 #include <QTimer>
 
-class MQFileInfo;
-
-// The files a user asked a peer for. One request is out at a time: the peer's
-// answer carries no name, so a second request may go out only once the
-// first one's body has been received or has failed.
+// The files a user asked a peer for, by the names the peer offers them under.
+// One request is out at a time: the peer's answer carries no name, so a
+// second request may go out only once the first one's body has been received
+// or has failed. Names, not records: a list from the peer may replace the
+// records while a request waits.
 class DownloadQueue : public QObject
 {
     Q_OBJECT
@@ -19,13 +21,12 @@ public:
 
     explicit DownloadQueue(QObject* parent = nullptr);
 
-    // The request that is out, or null.
-    MQFileInfo* current() const { return active; }
-    bool refersTo(const MQFileInfo* record) const;
+    // The name of the request that is out, or empty.
+    QString current() const { return active; }
     int waitingCount() const { return waiting.size(); }
 
-    // Asks for record: at once when no request is out (requestReady), else after the others.
-    void request(MQFileInfo* record);
+    // Asks for name: at once when no request is out (requestReady), else after the others.
+    void request(const QString& name);
     // The current request has been written to the peer: its answer is awaited from now.
     void sent();
     // The body of the current request has begun: no more answer timeout.
@@ -35,15 +36,15 @@ public:
     void clear();
 
 signals:
-    // The NAME for record is to be sent now.
-    void requestReady(MQFileInfo* record);
+    // The NAME for name is to be sent now.
+    void requestReady(const QString& name);
     // The peer left the current request unanswered; it is over.
-    void unanswered(MQFileInfo* record);
+    void unanswered(const QString& name);
 
 private:
     void startNext();
 
-    MQFileInfo* active = nullptr;
-    QList<MQFileInfo*> waiting;
+    QString active;
+    QStringList waiting;
     QTimer answerTimer;
 };

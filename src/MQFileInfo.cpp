@@ -1,10 +1,16 @@
 #include "MQFileInfo.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 
 MQFileInfo::MQFileInfo(const QString& file)
     : QObject(nullptr)
     , QFileInfo(file)
+{
+}
+
+MQFileInfo::MQFileInfo(const QFileInfo& stated)
+    : QObject(nullptr)
+    , QFileInfo(stated)
 {
 }
 
@@ -31,9 +37,9 @@ qint64 MQFileInfo::getRemSize() const
 
 qint64 MQFileInfo::parseSize(const QString& text, bool* ok)
 {
-    // Decimal digits with an optional minus, nothing around them.
-    static const QRegularExpression decimal("^-?[0-9]+$");
-    bool parsed = decimal.match(text).hasMatch();
+    // Decimal digits and nothing else: no sign, no space, no line end.
+    bool parsed = !text.isEmpty()
+        && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c >= '0' && c <= '9'; });
     const qint64 value = parsed ? text.toLongLong(&parsed, 10) : 0;
     if (ok)
         *ok = parsed;

@@ -13,13 +13,16 @@ class MQFileInfo : public QObject, public QFileInfo
 
 public:
     explicit MQFileInfo(const QString& file);
+    // A local record from a file already read elsewhere: it keeps what was
+    // read (size, existence) without asking the disk again.
+    explicit MQFileInfo(const QFileInfo& stated);
     explicit MQFileInfo(const QStringList& desc);
     ~MQFileInfo() override;
 
     QString getRemName() const;
     qint64 getRemSize() const;
 
-    // Reads a size field: decimal digits (a minus allowed), anything else is 0.
+    // Reads a size field: ASCII decimal digits and nothing else; anything else is 0.
     static qint64 parseSize(const QString& text, bool* ok = nullptr);
 
 private:

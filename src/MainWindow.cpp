@@ -150,6 +150,11 @@ void MainWindow::insertItem(const QString& addr)
     ui->nodeList->addItem(addr);
 }
 
+void MainWindow::showSelectedNode()
+{
+    on_nodeList_itemClicked(getSelItem());
+}
+
 void MainWindow::removeItem(const QString& addr)
 {
     QListWidgetItem* selected = getSelItem();

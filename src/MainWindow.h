@@ -37,6 +37,8 @@ public:
     void insertItem(const QString& addr);
     void removeItem(const QString& addr);
     void log(const QString& origin, const QString& message, MTYPE type, MSNDR sender);
+    // Shows the selected node's files again, as they are now.
+    void showSelectedNode();
 
     // The window's components, for tests and the test driver.
     Manager* manager() const { return mgr; }

@@ -246,6 +246,12 @@ void Manager::log(const QString& src, const QString& msg, MTYPE type, MSNDR orig
         parent->log(src, msg, type, orig);
 }
 
+void Manager::sharedFilesChanged()
+{
+    if (parent)
+        parent->showSelectedNode();
+}
+
 void Manager::logOwn(const QString& msg)
 {
     log(Origin, msg, INFO, NMAN);

@@ -31,6 +31,8 @@ public:
     Node* findNode(const QString& addr) const;
     Node* findNode(const QHostAddress& addr) const;
     void log(const QString& src, const QString& msg, MTYPE type, MSNDR orig);
+    // A node's shared files changed after the command that asked for it returned.
+    void sharedFilesChanged();
 
     void sendPing(const QString& addr);
     void shareFiles(const QString& addr, const QStringList& fileNames);

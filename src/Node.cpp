@@ -140,6 +140,7 @@ Node::Node(const QHostInfo& info, Manager* parent)
     sendQueue.setUnsentBytes([this]() -> qint64 {
         return socket && !lent && socket->state() == QAbstractSocket::ConnectedState ? socket->bytesToWrite() : 0;
     });
+    connect(&sharing, &ShareScan::scanned, this, &Node::filesScanned);
     connect(&downloads, &DownloadQueue::requestReady, this, &Node::sendRequest);
     connect(&downloads, &DownloadQueue::unanswered, this, &Node::requestUnanswered);
     connect(&words, &WordReader::wordRead, this, &Node::wordRead);
@@ -174,8 +175,6 @@ Node::~Node()
     filesAvailable.clear();
     qDeleteAll(filesShared);
     filesShared.clear();
-    qDeleteAll(displaced);
-    displaced.clear();
     parent = nullptr;
 }
 
@@ -396,11 +395,12 @@ void Node::connectThisNode()
 
 bool Node::readyToWrite()
 {
-    if (socket && socket->state() == QAbstractSocket::ConnectedState)
-        return true;
-    if (!connecting)
+    const bool connectedNow = socket && socket->state() == QAbstractSocket::ConnectedState;
+    if (!connectedNow && !connecting)
         connectThisNode();
-    return false;
+    // While files to share are read, their list waits, and with it what was
+    // sent after it; filesScanned() lets them go.
+    return connectedNow && !sharing.isBusy();
 }
 
 void Node::connected()
@@ -759,7 +759,6 @@ void Node::takeSocketBack()
 
 void Node::resumeAfterWorker()
 {
-    releaseDisplaced();
     if (abortWhenBack) {
         abortWhenBack = false;
         QMutexLocker locker(&mutex);
@@ -837,15 +836,36 @@ void Node::stopWorkers()
 
 void Node::shareFiles(const QStringList& fileNames)
 {
-    for (const QString& path : fileNames) {
-        if (QFileInfo::exists(path)) {
-            MQFileInfo* record = new MQFileInfo(path);
-            insertRecord(filesShared, record->fileName(), record);
-        } else {
-            report("File " + path + " doesnt exist, skipping.", ERROR);
-        }
-    }
+    // The files are read off this thread; the list waits until they are. The
+    // files shared before are read again, so the list tells their sizes now.
+    QStringList known;
+    known.reserve(filesShared.size());
+    for (const MQFileInfo* record : qAsConst(filesShared))
+        known.append(record->absoluteFilePath());
+    sharing.scan(known, fileNames);
     sendItems();
+}
+
+void Node::filesScanned(const QList<QFileInfo>& known, const QList<QFileInfo>& added)
+{
+    for (const QFileInfo& info : known) {
+        // Unless a later share put another file under that name meanwhile.
+        const MQFileInfo* record = filesShared.value(info.fileName(), nullptr);
+        if (record && record->absoluteFilePath() == info.absoluteFilePath())
+            insertRecord(filesShared, info.fileName(), new MQFileInfo(info));
+    }
+    for (const QFileInfo& info : added) {
+        if (info.exists())
+            insertRecord(filesShared, info.fileName(), new MQFileInfo(info));
+        else
+            report("File " + info.filePath() + " doesnt exist, skipping.", ERROR);
+    }
+    sendQueue.drain();
+    if (disconnected)
+        return;
+    emit sharedChanged();
+    if (parent)
+        parent->sharedFilesChanged();
 }
 
 void Node::sendItems()
@@ -864,8 +884,8 @@ void Node::sendItems()
 void Node::prepareItems(QStringList& items)
 {
     announcedSizes.clear();
+    // The sizes the records were read with: nothing here touches the disk.
     for (MQFileInfo* record : qAsConst(filesShared)) {
-        record->refresh();
         announcedSizes.insert(record->fileName(), record->size());
         items.append(record->fileName() + FieldSeparator + QString::number(record->size()) + ItemSeparator);
     }
@@ -886,8 +906,7 @@ void Node::readItems(QStringList items)
     }
     const OfferedFiles list = OfferedFiles::read(items, filesAvailable);
     filesAvailable = list.catalogue;
-    displaced += list.displaced;
-    releaseDisplaced();
+    qDeleteAll(list.displaced);
     if (list.malformed > 0)
         report(QString("ERROR: %1 item(s) without a valid size skipped, the first: ").arg(list.malformed)
                    + list.firstMalformed,
@@ -904,30 +923,11 @@ void Node::readItems(QStringList items)
 
 void Node::insertRecord(QHash<QString, MQFileInfo*>& files, const QString& key, MQFileInfo* record)
 {
+    // Nothing but the catalogue holds a record, so the one it replaces goes now.
     MQFileInfo* old = files.value(key, nullptr);
     files.insert(key, record);
-    if (old) {
-        displaced.append(old);
-        releaseDisplaced();
-    }
-}
-
-void Node::releaseDisplaced()
-{
-    // A displaced record may still be the pending request or a worker's file;
-    // it goes once neither refers to it, and with the node at the latest.
-    const bool workerRunning = std::any_of(workers.cbegin(), workers.cend(),
-                                           [](const QPointer<Thread>& worker) { return worker && worker->isRunning(); });
-    if (workerRunning)
-        return;
-    for (auto it = displaced.begin(); it != displaced.end();) {
-        if (downloads.refersTo(*it)) {
-            ++it;
-        } else {
-            delete *it;
-            it = displaced.erase(it);
-        }
-    }
+    if (old != record)
+        delete old;
 }
 
 MQFileInfo* Node::getFileInfo(QHash<QString, MQFileInfo*>& files, const QString& name)
@@ -966,29 +966,30 @@ void Node::downloadFile(const QString& file)
 {
     report("\t Downloading " + file);
     if (MQFileInfo* record = getFileInfo(filesAvailable, file))
-        downloads.request(record);
+        downloads.request(record->getRemName());
 }
 
 MQFileInfo* Node::requestedFile() const
 {
-    return downloads.current();
+    const QString name = downloads.current();
+    return name.isEmpty() ? nullptr : filesAvailable.value(name, nullptr);
 }
 
-void Node::sendRequest(MQFileInfo* record)
+void Node::sendRequest(const QString& name)
 {
     // The command and its word go out together, and the answer is awaited
     // from the moment they have.
-    post(commandName(NAME) + " '" + record->getRemName() + "'", [this, record] {
+    post(commandName(NAME) + " '" + name + "'", [this, name] {
         writeCommand(NAME);
-        writeWord(record->getRemName());
+        writeWord(name);
         downloads.sent();
         return SendQueue::Word;
     });
 }
 
-void Node::requestUnanswered(MQFileInfo* record)
+void Node::requestUnanswered(const QString& name)
 {
-    report("ERROR: No answer from the peer to the request for " + record->getRemName() + " within "
+    report("ERROR: No answer from the peer to the request for " + name + " within "
                + QString::number(DownloadQueue::AnswerTimeoutMs / 1000) + " s; dropping the connection.",
            ERROR);
     // A late answer must never be taken for the next request.
@@ -1008,10 +1009,14 @@ void Node::readFileName()
 void Node::serveFile(const QString& name)
 {
     report("Sending file " + name);
-    MQFileInfo* record = getFileInfo(filesShared, name);
-    if (!record || !canServe(record))
+    if (!getFileInfo(filesShared, name))
         return;
-    post(commandName(_FILE), [this, record] {
+    // The answer may wait behind our own list or download for a long time:
+    // the record is looked up, and the file checked, when it goes out.
+    post(commandName(_FILE), [this, name] {
+        MQFileInfo* record = filesShared.value(name, nullptr);
+        if (!record || !canServe(record))
+            return SendQueue::Next;
         writeCommand(_FILE);
         sendFile(record);
         return lent ? SendQueue::Lent : SendQueue::Next;
@@ -1021,8 +1026,8 @@ void Node::serveFile(const QString& name)
 bool Node::canServe(MQFileInfo* record)
 {
     // The peer reads exactly the size it was told: a file that cannot be
-    // read, or that has another size now, is not sent at all.
-    record->refresh();
+    // read, or that has another size now, is not sent at all. The record
+    // keeps the size it was listed with.
     const QString path = record->absoluteFilePath();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -1046,18 +1051,35 @@ void Node::sendFile(MQFileInfo* fInfo)
         return;
     }
     bodyLent = true;
-    lendSocket(new TUploader(fInfo, &mutex, socket, this), SIGNAL(qtReconnSocket()), SLOT(qtConnSocket()));
+    // Exactly what the peer was told, whatever the file does meanwhile.
+    const qint64 announced = announcedSizes.value(fInfo->fileName(), -1);
+    lendSocket(new TUploader(fInfo, &mutex, socket, this, announced), SIGNAL(qtReconnSocket()),
+               SLOT(qtConnSocket()));
 }
 
 void Node::receiveFile()
 {
-    MQFileInfo* requested = downloads.current();
-    if (!requested) {
+    const QString name = downloads.current();
+    if (name.isEmpty()) {
         report("Requested file not set!", ERROR);
         // A body nobody asked for has no known end: none of what follows can
         // be read as commands, so the connection goes. The next send makes a new one.
         QMutexLocker locker(&mutex);
         Thread::cut(socket);
+        return;
+    }
+    // The peer's lists and its answer travel in order on this connection:
+    // the body is as long as the newest list says.
+    MQFileInfo* requested = filesAvailable.value(name, nullptr);
+    if (!requested) {
+        report("ERROR: The peer answered the request for " + name
+                   + " but no longer offers it; its body has no known length, dropping the connection.",
+               ERROR);
+        {
+            QMutexLocker locker(&mutex);
+            Thread::cut(socket);
+        }
+        downloads.finished();
         return;
     }
     downloads.answered();
@@ -1071,7 +1093,7 @@ void Node::downloadComplete(const QString& path)
     if (!lent || handBackWhileLeaving())
         return;
     takeSocketBack();
-    MQFileInfo* record = downloads.current();
+    MQFileInfo* record = requestedFile();
     if (record && !path.isEmpty())
         record->setFile(path);
     // Only this request ends here; the next one waits for the socket to be back.
@@ -1213,6 +1235,11 @@ void Node::saveNode()
         entries.append({"Node/hostaddr", addr.toString()});
     for (MQFileInfo* record : qAsConst(filesShared))
         entries.append({"Files/" + record->fileName(), record->absoluteFilePath()});
+    // Files still being read were shared all the same; the later entry of a name wins.
+    for (const QString& path : sharing.pendingAdded()) {
+        const QFileInfo file(path);
+        entries.append({"Files/" + file.fileName(), file.absoluteFilePath()});
+    }
     ConfigWriter::write(configPath(), entries);
     report("Config saved.", INFO, NONE);
 }

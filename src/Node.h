@@ -17,6 +17,7 @@
 #include "DownloadQueue.h"
 #include "Messages.h"
 #include "SendQueue.h"
+#include "ShareScan.h"
 #include "WordReader.h"
 
 class Manager;
@@ -97,6 +98,9 @@ public slots:
 
 signals:
     void closed();
+    // Files asked to be shared have been read and the catalogue changed;
+    // their list goes to the peer now.
+    void sharedChanged();
 
 private:
     void readMsg(int msg);
@@ -113,8 +117,8 @@ private:
     void receiveFile();
     void receiveCrcName();
     void receiveCrcSum();
-    void sendRequest(MQFileInfo* record);
-    void requestUnanswered(MQFileInfo* record);
+    void sendRequest(const QString& name);
+    void requestUnanswered(const QString& name);
     bool canServe(MQFileInfo* record);
     // resultSlot gets the worker's crc signal: crc() serving the peer, sum() comparing.
     void startChecksum(MQFileInfo* record, const QString& remSum, const char* resultSlot);
@@ -146,7 +150,7 @@ private:
     void stopWorkers();
     void scheduleRead();
     void insertRecord(QHash<QString, MQFileInfo*>& files, const QString& key, MQFileInfo* record);
-    void releaseDisplaced();
+    void filesScanned(const QList<QFileInfo>& known, const QList<QFileInfo>& added);
     QString configFileName() const;
 
     QMutex mutex;
@@ -157,9 +161,15 @@ private:
     QTcpSocket* socket = nullptr;
     // The peer's connection, adopted once the worker gives ours back.
     QTcpSocket* parked = nullptr;
+    // The catalogues own their records and may replace or free one at any
+    // time: queued steps and workers never hold a record, only copies of what
+    // they need of it (a name, a path, a size), and look a record up again by
+    // its name when they run.
     QHash<QString, MQFileInfo*> filesAvailable;
     QHash<QString, MQFileInfo*> filesShared;
     QStringList filesSharedOld;
+    // Files to share are read here before they join filesShared.
+    ShareScan sharing;
     QTimer holdTimer;
     QTimer deathTimer;
     QMetaObject::Connection s_conn;
@@ -180,8 +190,6 @@ private:
     QPointer<Thread> runningChecksum;
     // The pace the line needs once the worker that has the socket gives it back.
     SendQueue::Pace paceAfterWorker = SendQueue::Next;
-    // Records displaced from a catalogue while something may still point at them.
-    QList<MQFileInfo*> displaced;
     bool lent = false;
     // A file body is moving on the lent socket.
     bool bodyLent = false;

@@ -25,7 +25,7 @@ struct OfferedFiles
 
     QHash<QString, MQFileInfo*> catalogue;
     // Records of the catalogue before that are no longer offered as they
-    // were; whoever holds them frees them once nothing refers to them.
+    // were; the caller frees them.
     QList<MQFileInfo*> displaced;
     // Entries without a valid size, and the first of them.
     int malformed = 0;

@@ -23,11 +23,11 @@ public:
     // enough that a stop request is seen within a few milliseconds.
     static constexpr qint64 BlockBytes = 1 << 20;
 
-    // Runs in the main thread: the record is read here and never again, since
-    // QFileInfo's const getters refresh its cache and the window reads it too.
+    // Runs in the main thread: the worker keeps copies of what it needs of
+    // the record and never holds the record itself, which the catalogue may
+    // free while the worker waits or runs.
     TChecksum(MQFileInfo* fInfo, QMutex* mutex, QTcpSocket* socket, QObject* parent, QString remSum)
         : Thread(mutex, socket, parent)
-        , fInfo(fInfo)
         , remSum(std::move(remSum))
         , path(fInfo->absoluteFilePath())
         , name(fInfo->fileName())
@@ -89,8 +89,6 @@ public:
     }
 
 protected:
-    // The node's record, not owned; only the constructor reads it.
-    MQFileInfo* fInfo;
     QString remSum;
 
 private:

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QSaveFile>
 
@@ -23,10 +24,10 @@ public:
     static constexpr int BatchBytes = 1024 * 1024;
 
     // What the worker needs of the record is copied here, in the node's
-    // thread: the window reads the same record.
+    // thread, when the body begins; it never holds the record, which the
+    // catalogue may free while the worker runs.
     TDown(MQFileInfo* reqFileInfo, QString& targetDir, QMutex* mutex, QTcpSocket* socket, QObject* parent)
         : Thread(mutex, socket, parent)
-        , reqFileInfo(reqFileInfo)
         , targetDir(targetDir)
         , remoteName(reqFileInfo->getRemName())
         , size(reqFileInfo->getRemSize())
@@ -85,10 +86,16 @@ private:
                  + "': not a plain file name; its body is dropped.");
         } else {
             path = targetDir + QDir::separator() + name;
-            file = std::make_unique<QSaveFile>(path);
-            if (!file->open(QIODevice::WriteOnly)) {
-                fail("ERROR: Cannot write " + path + ": " + file->errorString() + "; its body is dropped.");
-                file.reset();
+            // A saved file would replace what a link there points at, which may lie anywhere.
+            if (QFileInfo(path).isSymLink()) {
+                fail("ERROR: Refusing to store '" + printable(remoteName) + "': " + path
+                     + " is a symbolic link; its body is dropped.");
+            } else {
+                file = std::make_unique<QSaveFile>(path);
+                if (!file->open(QIODevice::WriteOnly)) {
+                    fail("ERROR: Cannot write " + path + ": " + file->errorString() + "; its body is dropped.");
+                    file.reset();
+                }
             }
         }
 
@@ -161,7 +168,6 @@ private:
 
     static constexpr const char* Origin = "TDown";
 
-    MQFileInfo* reqFileInfo;
     const QString targetDir;
     const QString remoteName;
     const qint64 size;

@@ -26,13 +26,14 @@ public:
     static constexpr int WriteTimeoutMs = 30000;
 
     // What the worker needs of the record is copied here, in the node's
-    // thread: the window reads the same record.
-    TUploader(MQFileInfo* fInfo, QMutex* mutex, QTcpSocket* socket, QObject* parent)
+    // thread; it never holds the record, which the catalogue may free while
+    // the worker runs. size is what the peer was told and is sent exactly
+    // (the file's size now when negative).
+    TUploader(MQFileInfo* fInfo, QMutex* mutex, QTcpSocket* socket, QObject* parent, qint64 size = -1)
         : Thread(mutex, socket, parent)
-        , fInfo(fInfo)
         , path(fInfo->absoluteFilePath())
-        , size(fInfo->size())
-        , item(fInfo->fileName() + FieldSeparator + QString::number(fInfo->size()))
+        , size(size < 0 ? fInfo->size() : size)
+        , item(fInfo->fileName() + FieldSeparator + QString::number(this->size))
     {
     }
 
@@ -142,7 +143,6 @@ private:
 
     static constexpr const char* Origin = "TUploader";
 
-    MQFileInfo* fInfo;
     const QString path;
     const qint64 size;
     const QString item;

@@ -122,6 +122,8 @@ void tst_Config::saveAndLoadBack()
     const QString name = node->getName();
     manager()->setTargetDir("127.0.0.2", target);
     manager()->shareFiles("127.0.0.2", {a, b});
+    // The files are read off the window's thread first.
+    QTRY_VERIFY_WITH_TIMEOUT(peer->received().startsWith("1"), 3000);
     QStringList entries;
     node->prepareItems(entries);
     QTRY_COMPARE_WITH_TIMEOUT(peer->received(), "1" + entries.join(QString()).toUtf8(), 3000);
@@ -178,7 +180,7 @@ void tst_Config::loadSharesRememberedFiles()
     int mark = logs->mark();
     manager()->loadConfig("127.0.0.2");
     QVERIFY2(logs->has("Sharing 3 previously shared files.", mark), qPrintable(logs->dump(mark)));
-    QVERIFY2(logs->has("File " + gone + " doesnt exist, skipping.", mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(logs->waitFor("File " + gone + " doesnt exist, skipping.", 3000, mark), qPrintable(logs->dump(mark)));
     QStringList entries;
     node->prepareItems(entries);
     QCOMPARE(toSet(entries), QSet<QString>({"a.txt/:/1/;/", "b.txt/:/2/;/"}));

@@ -7,83 +7,75 @@
 #include <QTest>
 
 #include "DownloadQueue.h"
-#include "MQFileInfo.h"
 
 class tst_DownloadQueue : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { qRegisterMetaType<MQFileInfo*>(); }
     void oneAtATimeInOrder();
     void answeredRequestDoesNotTimeOut();
     void unansweredRequestEnds();
-    void refersToWaitingAndCurrent();
+    void clearDropsWaitingAndCurrent();
 };
 
 void tst_DownloadQueue::oneAtATimeInOrder()
 {
-    MQFileInfo a(QStringList{"a", "1"});
-    MQFileInfo b(QStringList{"b", "2"});
     DownloadQueue queue;
     QSignalSpy ready(&queue, &DownloadQueue::requestReady);
-    queue.request(&a);
-    queue.request(&b);
+    queue.request("a");
+    queue.request("b");
     QCOMPARE(ready.count(), 1);
-    QCOMPARE(queue.current(), &a);
+    QCOMPARE(queue.current(), QString("a"));
     QCOMPARE(queue.waitingCount(), 1);
     queue.finished();
     QCOMPARE(ready.count(), 2);
-    QCOMPARE(ready.at(1).at(0).value<MQFileInfo*>(), &b);
+    QCOMPARE(ready.at(1).at(0).toString(), QString("b"));
     queue.finished();
-    QVERIFY(!queue.current());
-    queue.request(nullptr);
+    QVERIFY(queue.current().isEmpty());
+    queue.request(QString());
     QCOMPARE(ready.count(), 2);
 }
 
 void tst_DownloadQueue::answeredRequestDoesNotTimeOut()
 {
-    MQFileInfo a(QStringList{"a", "1"});
     DownloadQueue queue;
     QSignalSpy unanswered(&queue, &DownloadQueue::unanswered);
-    queue.request(&a);
+    queue.request("a");
     queue.sent();
     queue.answered();
     QVERIFY(!unanswered.wait(DownloadQueue::AnswerTimeoutMs + 1000));
-    QCOMPARE(queue.current(), &a);
+    QCOMPARE(queue.current(), QString("a"));
 }
 
 void tst_DownloadQueue::unansweredRequestEnds()
 {
-    MQFileInfo a(QStringList{"a", "1"});
-    MQFileInfo b(QStringList{"b", "2"});
     DownloadQueue queue;
     QSignalSpy unanswered(&queue, &DownloadQueue::unanswered);
     QSignalSpy ready(&queue, &DownloadQueue::requestReady);
-    queue.request(&a);
-    queue.request(&b);
+    queue.request("a");
+    queue.request("b");
     // Not sent yet (the line was busy): no clock runs.
     QVERIFY(!unanswered.wait(DownloadQueue::AnswerTimeoutMs + 1000));
     queue.sent();
     QVERIFY(unanswered.wait(DownloadQueue::AnswerTimeoutMs + 2000));
-    QCOMPARE(unanswered.at(0).at(0).value<MQFileInfo*>(), &a);
+    QCOMPARE(unanswered.at(0).at(0).toString(), QString("a"));
     // The next request goes out.
     QCOMPARE(ready.count(), 2);
-    QCOMPARE(queue.current(), &b);
+    QCOMPARE(queue.current(), QString("b"));
 }
 
-void tst_DownloadQueue::refersToWaitingAndCurrent()
+void tst_DownloadQueue::clearDropsWaitingAndCurrent()
 {
-    MQFileInfo a(QStringList{"a", "1"});
-    MQFileInfo b(QStringList{"b", "2"});
-    MQFileInfo c(QStringList{"c", "3"});
     DownloadQueue queue;
-    queue.request(&a);
-    queue.request(&b);
-    QVERIFY(queue.refersTo(&a) && queue.refersTo(&b) && !queue.refersTo(&c));
+    QSignalSpy ready(&queue, &DownloadQueue::requestReady);
+    queue.request("a");
+    queue.request("b");
     queue.clear();
-    QVERIFY(!queue.refersTo(&a) && !queue.refersTo(&b));
-    QVERIFY(!queue.current());
+    QVERIFY(queue.current().isEmpty());
+    QCOMPARE(queue.waitingCount(), 0);
+    queue.finished();
+    QCOMPARE(ready.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_DownloadQueue)

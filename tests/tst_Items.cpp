@@ -23,6 +23,7 @@
 #include "Manager.h"
 #include "Node.h"
 #include "PrivateNetwork.h"
+#include "SendQueue.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -111,6 +112,8 @@ void tst_Items::listOfThreeFiles()
     const QStringList paths{makeFile("a.txt", 3), makeFile("empty.bin", 0), makeFile("with space.doc", 1000)};
     const int mark = logs->mark();
     node->shareFiles(paths);
+    // The files are read off the window's thread first.
+    QTRY_COMPARE_WITH_TIMEOUT(shared().size(), 3, 3000);
 
     // The order is the catalogue's; whatever it is, the wire follows it.
     QStringList entries;
@@ -150,8 +153,8 @@ void tst_Items::missingPathSkipped()
     const QString missing = files->filePath("gone.txt");
     const int mark = logs->mark();
     node->shareFiles({a, missing, b});
-    QVERIFY2(logs->messagesFrom(name(), mark).contains("File " + missing + " doesnt exist, skipping."),
-             qPrintable(logs->dump(mark)));
+    QVERIFY2(logs->waitFor("File " + missing + " doesnt exist, skipping.", 3000, mark), qPrintable(logs->dump(mark)));
+    QVERIFY(logs->messagesFrom(name(), mark).contains("File " + missing + " doesnt exist, skipping."));
     QStringList entries;
     node->prepareItems(entries);
     QCOMPARE(toSet(entries), QSet<QString>({"a.txt/:/1/;/", "b.txt/:/2/;/"}));
@@ -160,7 +163,7 @@ void tst_Items::missingPathSkipped()
     // Nothing but a missing path: the whole catalogue goes again.
     peer->clearReceived();
     node->shareFiles({missing});
-    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), "1" + entries.join(QString()).toUtf8(), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), "1" + entries.join(QString()).toUtf8(), 3000 + SendQueue::ListGapMs);
     QCOMPARE(logs->count("File " + missing + " doesnt exist, skipping.", mark), 2);
 }
 
@@ -177,12 +180,17 @@ void tst_Items::commandsWaitWhileSending()
 {
     const QString path = makeFile("a.txt", 3);
     QVERIFY(connectNode());
+    // The list goes once the file has been read; right then the socket is
+    // with the sender, and these wait for it, in order.
+    bool lentMeanwhile = false;
+    connect(node, &Node::sharedChanged, this, [&] {
+        lentMeanwhile = node->isLent();
+        node->sendPing();
+        node->sendWord("hello");
+        node->sendPing();
+    });
     node->shareFiles({path});
-    // The socket is with the sender now; these wait for it, in order.
-    QVERIFY(node->isLent());
-    node->sendPing();
-    node->sendWord("hello");
-    node->sendPing();
+    QTRY_VERIFY_WITH_TIMEOUT(lentMeanwhile, 3000);
     // Paced: a pause after the list and another after the word.
     QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("1a.txt/:/3/;/2hello2"), 8000);
     QTRY_VERIFY(!node->isLent());

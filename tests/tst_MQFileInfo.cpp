@@ -30,6 +30,13 @@ void tst_MQFileInfo::remoteRecord_data()
     // Sizes are 64-bit: a 3 GiB file keeps its size.
     QTest::newRow("3 GiB") << QStringList{"disk.img", "3221225472"} << "disk.img" << qint64(3221225472LL);
     QTest::newRow("past 64 bits read as 0") << QStringList{"x", "99999999999999999999"} << "x" << qint64(0);
+    // A size is decimal digits and nothing else.
+    QTest::newRow("newline after the digits") << QStringList{"x", "9223\n"} << "x" << qint64(0);
+    QTest::newRow("newline before the digits") << QStringList{"x", "\n9223"} << "x" << qint64(0);
+    QTest::newRow("space after the digits") << QStringList{"x", "9223 "} << "x" << qint64(0);
+    QTest::newRow("plus sign") << QStringList{"x", "+9223"} << "x" << qint64(0);
+    QTest::newRow("minus sign") << QStringList{"x", "-9223"} << "x" << qint64(0);
+    QTest::newRow("arabic-indic digits") << QStringList{"x", QString::fromUtf8("\u0661\u0662")} << "x" << qint64(0);
     // A description without its size must not bring anything down.
     QTest::newRow("no size") << QStringList{"lonely"} << "lonely" << qint64(0);
     QTest::newRow("nothing") << QStringList{} << QString() << qint64(0);

@@ -22,6 +22,7 @@
 
 #include "ConfigWriter.h"
 #include "Fixtures.h"
+#include "LogCapture.h"
 #include "MainWindow.h"
 #include "Manager.h"
 #include "Node.h"
@@ -248,8 +249,17 @@ QString tst_NodeView::makeFile(const QString& name, int size)
 bool tst_NodeView::share(Node* node, const QStringList& paths)
 {
     node->shareFiles(paths);
+    // The files are read off the window's thread first.
     QStringList infos, shared, offered;
-    node->getInformation(infos, shared, offered);
+    LogCapture::waitUntil(
+        [&] {
+            infos.clear();
+            shared.clear();
+            offered.clear();
+            node->getInformation(infos, shared, offered);
+            return shared.size() == paths.size();
+        },
+        3000);
     if (shared.size() != paths.size()) {
         qWarning("shareFiles left the shared catalogue at %s", qPrintable(shared.join(", ")));
         return false;
@@ -629,8 +639,8 @@ void tst_NodeView::shareChosenFile()
 
     QVERIFY2(answer.seen, "Share files opened no dialog");
     QVERIFY2(answer.leftOpen.isEmpty(), qPrintable(answer.leftOpen + " stayed open after the answer"));
-    // Shared with the node and shown at once.
-    QCOMPARE(itemTexts(list("localList")), QStringList({"chosen.txt/:/3"}));
+    // Shared with the node and shown as soon as it has been read.
+    QTRY_COMPARE_WITH_TIMEOUT(itemTexts(list("localList")), QStringList({"chosen.txt/:/3"}), 3000);
     QCOMPARE(bar("localList", "chosen.txt/:/3")->value(), 0);
     // The node offers it to the peer: ITEMS and the item list.
     QTRY_VERIFY2_WITH_TIMEOUT(peer->received.endsWith("1chosen.txt/:/3/;/"), peer->received.constData(), 5000);
@@ -793,7 +803,7 @@ void tst_NodeView::dropSharesFiles()
     // A folder among the files is not shared.
     QVERIFY(dropOn(list("localList")->viewport(),
                    {QUrl::fromLocalFile(one), QUrl::fromLocalFile(two), QUrl::fromLocalFile(files->path())}));
-    QCOMPARE(sorted(itemTexts(list("localList"))), QStringList({"one.txt/:/5", "two.bin/:/7"}));
+    QTRY_COMPARE_WITH_TIMEOUT(sorted(itemTexts(list("localList"))), QStringList({"one.txt/:/5", "two.bin/:/7"}), 3000);
     QTRY_VERIFY_WITH_TIMEOUT(peer->received.startsWith("1") && peer->received.size() > 20, 5000);
 }
 

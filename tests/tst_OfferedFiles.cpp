@@ -53,6 +53,8 @@ void tst_OfferedFiles::malformedEntries_data()
     QTest::newRow("no size") << QStringList{"a/:/1", "x", "y/:/"} << QStringList{"a"} << 2 << "x";
     QTest::newRow("negative") << QStringList{"x/:/-1", "a/:/1"} << QStringList{"a"} << 1 << "x/:/-1";
     QTest::newRow("not decimal") << QStringList{"x/:/12ab"} << QStringList{} << 1 << "x/:/12ab";
+    QTest::newRow("newline after the size") << QStringList{"x/:/9223\n", "a/:/1"} << QStringList{"a"} << 1
+                                            << "x/:/9223\n";
     QTest::newRow("past 64 bits") << QStringList{"x/:/99999999999999999999", "b/:/9223372036854775807"}
                                   << QStringList{"b"} << 1 << "x/:/99999999999999999999";
     QTest::newRow("quoted in part") << QStringList{QString(300, 'n')} << QStringList{} << 1
