@@ -10,6 +10,7 @@
 
 namespace {
 const char* const Origin = "Manager";
+constexpr int MaxHeldHellos = 8;
 
 bool lowerAddress(const QHostAddress& a, const QHostAddress& b)
 {
@@ -131,8 +132,9 @@ void Manager::checkNode(const QHostAddress& addr)
     }
     auto pending = lookups.find(addr);
     if (pending != lookups.end()) {
-        // Answered once the node exists, as if it had come after the lookup.
-        ++pending->hellos;
+        // Answered once the node exists, as if it had come after the lookup;
+        // a few say all a flood of them would, without a flood of lines.
+        pending->hellos = qMin(pending->hellos + 1, MaxHeldHellos);
         return;
     }
     if (nodes.size() + lookups.size() >= MaxNodes) {

@@ -49,6 +49,7 @@ private slots:
 
     void firstHelloCreatesNode();
     void hellosDuringLookup();
+    void floodOfHellosDuringLookup();
     void connectionDuringLookup();
     void cancelledLookups_data();
     void cancelledLookups();
@@ -145,6 +146,17 @@ void tst_Manager::hellosDuringLookup()
              qPrintable(logs->dump(mark)));
     QCOMPARE(logs->containing("\t Resetting timer at value ", mark).size(), 2);
     QCOMPARE(node->getState(), ACTIVE);
+}
+
+void tst_Manager::floodOfHellosDuringLookup()
+{
+    // A flood of HELLOs while the name is looked up is answered by a few, not line by line.
+    const int mark = logs->mark();
+    for (int i = 0; i < 5000; ++i)
+        manager()->checkNode(Peer);
+    QTRY_VERIFY(manager()->findNode(Peer));
+    const int matches = logs->containing("\t Match with ", mark).size();
+    QVERIFY2(matches >= 1 && matches <= 10, qPrintable(QString::number(matches)));
 }
 
 void tst_Manager::connectionDuringLookup()
