@@ -315,11 +315,3 @@ void Manager::getInformation(const QString& addr, QStringList& nodeInfos, QStrin
     if (Node* node = findNode(addr))
         node->getInformation(nodeInfos, shrdFiles, avaiFiles);
 }
-
-int Manager::waitingConnectionCount() const
-{
-    int count = 0;
-    for (const Lookup& lookup : lookups)
-        count += lookup.socket != nullptr;
-    return count;
-}

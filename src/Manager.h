@@ -50,8 +50,6 @@ public:
     int leavingCount() const { return leaving.size(); }
     // New peers whose host name is still being looked up.
     int lookupCount() const { return lookups.size(); }
-    // Incoming connections that wait for their peer's name.
-    int waitingConnectionCount() const;
 
 signals:
     void allLeft();
