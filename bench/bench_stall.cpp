@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QListWidget>
@@ -46,10 +47,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "ConfigWriter.h"
 #include "FakePeer.h"
 #include "MainWindow.h"
 #include "Manager.h"
 #include "NDserver.h"
+#include "Node.h"
 
 namespace {
 
@@ -67,6 +70,7 @@ constexpr qint64 BigFileBytes = 200LL * 1024 * 1024;
 constexpr int ItemListReadMs = 3000;
 constexpr int DownloadCapMs = 60000;
 constexpr int AfterFlushMs = 1000;
+constexpr int WordQuietMs = 1000;
 constexpr int FilledLogLines = 50000;
 constexpr int LateLogLines = 100;
 constexpr int FillCapMs = 20000;
@@ -75,6 +79,25 @@ constexpr int FloodSpreadMs = 40;
 constexpr int FloodMeasureMs = 3000;
 constexpr int LateLogCapMs = 10000;
 constexpr int AfterLateLogMs = 1000;
+constexpr double MemoryGoalMiB = 64.0;
+// What one flood sends at most, so a program that keeps it all cannot take the machine's memory.
+constexpr qint64 FloodCapBytes = qint64(1) << 30;
+constexpr int CommandFloodBytes = 2 * 1000 * 1000;
+constexpr int CommandFloodMs = 12000;
+constexpr int LookupFloodConnections = 20;
+constexpr int LookupFloodMs = 1500;
+constexpr qint64 UploadFileBytes = 64LL * 1024 * 1024;
+constexpr int UploadStartMs = 15000;
+constexpr int UploadFloodMs = 4000;
+constexpr int DatagramFloodMs = 3000;
+constexpr int AfterDatagramsMs = 2000;
+constexpr int LongNamePeers = 30;
+constexpr int LongNameBytes = 60000;
+constexpr int LongNamesMs = 15000;
+// A name ends when the line has been quiet for a second.
+constexpr int LongNameGapMs = 1300;
+constexpr int ManyAddresses = 2000;
+constexpr int ManySettleMs = 20000;
 constexpr int StopPeerCount = 100;
 constexpr int StopCapMs = 60000;
 constexpr int AfterStopMs = 3000;
@@ -334,7 +357,153 @@ struct Row
     QString name;
     StallMeter::Stall stall;
     QString figure;
+    // Growth of resident memory during a flood, in MiB; negative where not measured.
+    double growthMiB = -1;
 };
+
+qint64 residentBytes()
+{
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
+// Samples resident memory on a thread of its own, so a stuck loop does not hide a peak.
+class MemoryMeter
+{
+public:
+    ~MemoryMeter() { stop(); }
+
+    void start()
+    {
+        stop();
+        base = residentBytes();
+        peak = base;
+        running = true;
+        sampler = std::thread([this] {
+            constexpr int SampleMs = 10;
+            while (running) {
+                const qint64 now = residentBytes();
+                if (now > peak)
+                    peak = now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(SampleMs));
+            }
+        });
+    }
+
+    void stop()
+    {
+        running = false;
+        if (sampler.joinable())
+            sampler.join();
+    }
+
+    double growthMiB() const { return double(peak - base) / (1024 * 1024); }
+
+private:
+    std::thread sampler;
+    std::atomic<bool> running {false};
+    qint64 base = 0;
+    std::atomic<qint64> peak {0};
+};
+
+// A TCP connection from source to this host's listener, made with plain
+// system calls, so what it sends is never buffered in this process.
+int connectFrom(const QHostAddress& source)
+{
+    constexpr int SendTimeoutMs = 100;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in from {};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(source.toIPv4Address());
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(PeerPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout {0, SendTimeoutMs * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends all of bytes unless the connection fails or takes nothing for long; false then.
+bool sendAll(int fd, const QByteArray& bytes)
+{
+    constexpr int PatienceMs = 3000;
+    qint64 done = 0;
+    const qint64 deadline = nowNs() + qint64(PatienceMs) * 1000000;
+    while (done < bytes.size() && nowNs() < deadline) {
+        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+    }
+    return done == bytes.size();
+}
+
+// Floods connections with one byte, from a thread of its own, until stopped
+// or until cap bytes are out in all; the program takes what it takes.
+class Flood
+{
+public:
+    explicit Flood(qint64 cap)
+        : cap(cap)
+    {
+    }
+    ~Flood() { stop(); }
+
+    void start(const QList<int>& fds, char byte)
+    {
+        worker = std::thread([this, fds, byte] {
+            const QByteArray block(64 * 1024, byte);
+            QList<int> open = fds;
+            while (!stopping && sent < cap && !open.isEmpty()) {
+                for (auto it = open.begin(); it != open.end();) {
+                    const ssize_t n = ::send(*it, block.constData(), size_t(block.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (n > 0)
+                        sent += n;
+                    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                        it = open.erase(it);
+                    else
+                        ++it;
+                }
+                if (sent >= cap)
+                    break;
+                pollfd waits[1] {{open.isEmpty() ? -1 : open.first(), POLLOUT, 0}};
+                ::poll(waits, 1, 5);
+            }
+        });
+    }
+
+    void stop()
+    {
+        stopping = true;
+        if (worker.joinable())
+            worker.join();
+    }
+
+    qint64 bytes() const { return sent; }
+
+private:
+    const qint64 cap;
+    std::thread worker;
+    std::atomic<bool> stopping {false};
+    std::atomic<qint64> sent {0};
+};
+
+QString mib(qint64 bytes)
+{
+    return QString::number(double(bytes) / (1024 * 1024), 'f', 0) + " MiB";
+}
 
 class Bench
 {
@@ -362,6 +531,12 @@ public:
     Row longLog();
     Row stopWithManyPeers();
     Row helloFlood();
+    Row commandFlood();
+    Row floodDuringLookup();
+    Row floodWhileUploading();
+    Row datagramFlood();
+    Row longNames();
+    Row manyAddresses();
 
 private:
     // No nodes, no peer, nothing listed: the next scenario starts as after Start.
@@ -399,6 +574,23 @@ private:
         return spinUntil([&] { return std::all_of(addrs.begin(), addrs.end(),
                                                   [this](const QHostAddress& a) { return mgr->findNode(a); }); },
                          timeoutMs);
+    }
+
+    // Nodes whose name lookups answer at once (no such name), all made.
+    bool listQuickly(const QList<QHostAddress>& addrs)
+    {
+        names.answerAll();
+        const bool listed = listAll(addrs, ListedWaitMs);
+        names.silence();
+        return listed;
+    }
+
+    qint64 logChars() const
+    {
+        qint64 chars = 0;
+        for (int i = 0; i < logList->count(); ++i)
+            chars += logList->item(i)->text().size();
+        return chars;
     }
 
     MainWindow& window;
@@ -758,6 +950,309 @@ Row Bench::helloFlood()
     return row;
 }
 
+Row Bench::commandFlood()
+{
+    Row row {QString("8 %1 MB of \"2\" on one connection").arg(CommandFloodBytes / 1000000), {}, {}};
+    resetNodes();
+    const QString failure = connectPeer();
+    if (!failure.isEmpty()) {
+        row.figure = "setup failed: " + failure;
+        return row;
+    }
+    MemoryMeter memory;
+    memory.start();
+    meter.start();
+    const qint64 start = nowNs();
+    peer->send(QByteArray(CommandFloodBytes, '0' + PING));
+    qint64 takenAt = -1;
+    spinUntil([&] {
+        if (takenAt < 0 && peer->unsentBytes() == 0)
+            takenAt = nowNs();
+        return false;
+    }, CommandFloodMs);
+    meter.stop();
+    memory.stop();
+    row.stall = meter.worst();
+    row.growthMiB = memory.growthMiB();
+    row.figure = takenAt < 0 ? QString("not all taken within %1 s").arg(CommandFloodMs / 1000)
+                             : QString("all taken after %1 ms").arg(msBetween(start, takenAt), 0, 'f', 0);
+    return row;
+}
+
+Row Bench::floodDuringLookup()
+{
+    Row row {QString("9 %1 floods while the name is looked up").arg(LookupFloodConnections), {}, {}};
+    resetNodes();
+    if (!mgr->listen(PeerPort)) {
+        row.figure = "setup failed: cannot listen";
+        return row;
+    }
+    names.silence();
+    const QHostAddress stranger = crowdAddress(199);
+    mgr->checkNode(stranger);
+    QList<int> fds;
+    for (int i = 0; i < LookupFloodConnections; ++i) {
+        const int fd = connectFrom(stranger);
+        if (fd >= 0)
+            fds.append(fd);
+    }
+    MemoryMeter memory;
+    Flood flood(FloodCapBytes);
+    memory.start();
+    meter.start();
+    flood.start(fds, '0' + PING);
+    spin(LookupFloodMs);
+    flood.stop();
+    meter.stop();
+    memory.stop();
+    const bool stillLooking = !mgr->findNode(stranger);
+    // Cancels the lookup and drops what waited for it.
+    mgr->disconnect();
+    for (int fd : fds)
+        ::close(fd);
+    row.stall = meter.worst();
+    row.growthMiB = memory.growthMiB();
+    row.figure = QString("%1 taken from %2 connections%3").arg(mib(flood.bytes())).arg(fds.size())
+                     .arg(stillLooking ? "" : " (the lookup ended during the flood)");
+    return row;
+}
+
+Row Bench::floodWhileUploading()
+{
+    Row row {QString("10 flood during a %1 MiB upload").arg(UploadFileBytes / (1024 * 1024)), {}, {}};
+    resetNodes();
+    const QString path = scratch + "/upload.bin";
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(UploadFileBytes)) {
+            row.figure = "setup failed: cannot make " + path;
+            return row;
+        }
+    }
+    if (!listAll({FakePeerAddress}, ListedWaitMs) || !mgr->listen(PeerPort)) {
+        row.figure = "setup failed: no node or no listener";
+        return row;
+    }
+    const int fd = connectFrom(FakePeerAddress);
+    if (fd < 0 || !spinUntil([this] { Node* node = mgr->findNode(FakePeerAddress); return node && node->socketIsSet(); },
+                             ConnectWaitMs)) {
+        row.figure = "setup failed: the connection was not taken";
+        if (fd >= 0)
+            ::close(fd);
+        mgr->disconnect();
+        return row;
+    }
+    // The peer asks for the file and then reads nothing: the upload waits for it.
+    mgr->shareFiles(FakePeerAddress.toString(), {path});
+    spin(AfterFlushMs);
+    sendAll(fd, "3upload.bin");
+    bool uploading = false;
+    const QMetaObject::Connection watching = QObject::connect(
+        logList->model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+            for (int i = first; i <= last; ++i)
+                uploading = uploading || (logList->item(i) && logList->item(i)->text().endsWith("Sending " + path));
+        });
+    spinUntil([&] { return uploading; }, UploadStartMs);
+    QObject::disconnect(watching);
+    if (!uploading) {
+        row.figure = "setup failed: the upload never started";
+        ::close(fd);
+        mgr->disconnect();
+        return row;
+    }
+    MemoryMeter memory;
+    Flood flood(FloodCapBytes);
+    memory.start();
+    meter.start();
+    flood.start({fd}, '0' + PING);
+    spin(UploadFloodMs);
+    flood.stop();
+    meter.stop();
+    memory.stop();
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    mgr->disconnect();
+    QFile::remove(path);
+    row.stall = meter.worst();
+    row.growthMiB = memory.growthMiB();
+    row.figure = QString("%1 taken in %2 s").arg(mib(flood.bytes())).arg(UploadFloodMs / 1000);
+    return row;
+}
+
+Row Bench::datagramFlood()
+{
+    Row row {QString("11 HELLOs for %1 s, fast as sent").arg(DatagramFloodMs / 1000), {}, {}};
+    resetNodes();
+    if (!listAll({FakePeerAddress}, ListedWaitMs)) {
+        row.figure = "setup failed: the peer was never listed";
+        return row;
+    }
+    NDserver discovery(&window);
+    if (!discovery.bind(DiscoveryPort)) {
+        row.figure = "setup failed: cannot bind the discovery port";
+        return row;
+    }
+    QObject::connect(&discovery, SIGNAL(checkAddr(QHostAddress)), mgr, SLOT(checkNode(QHostAddress)));
+    int heard = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        logList->model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+            for (int i = first; i <= last; ++i)
+                heard += logList->item(i) && logList->item(i)->text().contains("Received HELLO from");
+        });
+    std::atomic<bool> stopping {false};
+    std::atomic<qint64> sent {0};
+    MemoryMeter memory;
+    memory.start();
+    meter.start();
+    const qint64 start = nowNs();
+    const qint64 cut = start + qint64(DatagramFloodMs) * 1000000;
+    std::thread sender([&] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source {};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(FakePeerAddress.toIPv4Address());
+        sockaddr_in target {};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(DiscoveryPort);
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+        const char hello = '0' + HELLO;
+        while (!stopping && nowNs() < cut) {
+            if (::sendto(fd, &hello, 1, 0, reinterpret_cast<sockaddr*>(&target), sizeof target) == 1)
+                ++sent;
+        }
+        ::close(fd);
+    });
+    spin(DatagramFloodMs);
+    stopping = true;
+    sender.join();
+    spin(AfterDatagramsMs);
+    meter.stop();
+    memory.stop();
+    QObject::disconnect(counting);
+    discovery.close();
+    row.stall = meter.worst();
+    row.growthMiB = memory.growthMiB();
+    row.figure = QString("%1 sent, %2 handled").arg(sent.load()).arg(heard);
+    return row;
+}
+
+Row Bench::longNames()
+{
+    Row row {QString("12 %1 peers sending %2-byte names").arg(LongNamePeers).arg(LongNameBytes), {}, {}};
+    resetNodes();
+    QList<QHostAddress> addrs;
+    for (int i = 0; i < LongNamePeers; ++i)
+        addrs.append(QHostAddress(QString("127.0.2.%1").arg(i + 1)));
+    if (!listQuickly(addrs) || !mgr->listen(PeerPort)) {
+        row.figure = "setup failed: no nodes or no listener";
+        return row;
+    }
+    QList<int> fds;
+    for (const QHostAddress& addr : addrs) {
+        const int fd = connectFrom(addr);
+        if (fd >= 0)
+            fds.append(fd);
+    }
+    spin(AfterFlushMs);
+    // An empty log, so that its growth is what the names add.
+    logList->clear();
+    const qint64 charsBefore = logChars();
+    MemoryMeter memory;
+    memory.start();
+    meter.start();
+    std::atomic<bool> stopping {false};
+    std::atomic<int> names {0};
+    std::thread sender([&] {
+        const QByteArray name = "3" + QByteArray(LongNameBytes, 'n');
+        const qint64 end = nowNs() + qint64(LongNamesMs) * 1000000;
+        while (!stopping && nowNs() < end) {
+            for (int fd : fds)
+                names += sendAll(fd, name);
+            std::this_thread::sleep_for(std::chrono::milliseconds(LongNameGapMs));
+        }
+    });
+    spin(LongNamesMs + AfterFlushMs);
+    stopping = true;
+    sender.join();
+    spin(AfterFlushMs + WordQuietMs);
+    meter.stop();
+    memory.stop();
+    const qint64 charsAfter = logChars();
+    for (int fd : fds)
+        ::close(fd);
+    mgr->disconnect();
+    row.stall = meter.worst();
+    row.growthMiB = memory.growthMiB();
+    row.figure = QString("%1 names sent; the log grew by %2 characters to %3 lines")
+                     .arg(names.load()).arg(charsAfter - charsBefore).arg(logList->count());
+    return row;
+}
+
+Row Bench::manyAddresses()
+{
+    Row row {QString("13 one HELLO from each of %1 addresses").arg(ManyAddresses), {}, {}};
+    resetNodes();
+    NDserver discovery(&window);
+    if (!discovery.bind(DiscoveryPort)) {
+        row.figure = "setup failed: cannot bind the discovery port";
+        return row;
+    }
+    QObject::connect(&discovery, SIGNAL(checkAddr(QHostAddress)), mgr, SLOT(checkNode(QHostAddress)));
+    const QString configDir = QDir::homePath() + "/Kestrelia";
+    QDir(configDir).removeRecursively();
+    names.answerAll();
+    const int mark = logList->count();
+    MemoryMeter memory;
+    memory.start();
+    meter.start();
+    std::atomic<bool> sent {false};
+    std::thread sender([&sent] {
+        for (int i = 0; i < ManyAddresses; ++i) {
+            const QHostAddress from(QString("127.0.%1.%2").arg(10 + i / 250).arg(1 + i % 250));
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in source {};
+            source.sin_family = AF_INET;
+            source.sin_addr.s_addr = htonl(from.toIPv4Address());
+            sockaddr_in target {};
+            target.sin_family = AF_INET;
+            target.sin_port = htons(DiscoveryPort);
+            target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const char hello = '0' + HELLO;
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0)
+                ::sendto(fd, &hello, 1, 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+            ::close(fd);
+            // The kernel keeps only so many datagrams for a socket nobody has read yet.
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        sent = true;
+    });
+    spinUntil([&sent] { return sent.load(); }, ManySettleMs);
+    sender.join();
+    int settled = -1;
+    spinUntil([&] {
+        const int now = nodeList->count();
+        const bool done = now == settled && mgr->lookupCount() == 0;
+        settled = now;
+        return done;
+    }, ManySettleMs);
+    meter.stop();
+    memory.stop();
+    names.silence();
+    discovery.close();
+    const int listed = nodeList->count();
+    int errors = 0;
+    for (int i = mark; i < logList->count(); ++i)
+        errors += logList->item(i)->text().contains("ERROR");
+    resetNodes();
+    ConfigWriter::waitForDone();
+    const int files = QDir(configDir).entryList(QDir::Files | QDir::Hidden).size();
+    row.stall = meter.worst();
+    row.growthMiB = memory.growthMiB();
+    row.figure = QString("%1 nodes, %2 ERROR lines, %3 configuration files after Stop").arg(listed).arg(errors).arg(files);
+    return row;
+}
+
 QString stallText(const StallMeter::Stall& stall)
 {
     return QString::number(stall.ms, 'f', 1) + (stall.cut ? "+" : "");
@@ -791,7 +1286,7 @@ int main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         wanted.append(QString(argv[i]).toInt());
     if (wanted.isEmpty())
-        wanted = {1, 2, 3, 4, 5, 6, 7};
+        wanted = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
 
     SilentNameServer names;
     const QString dnsError = names.open();
@@ -805,7 +1300,7 @@ int main(int argc, char* argv[])
     spin(500);
     Bench bench(window, names, scratch.path());
 
-    out << QString("%1 %2  %3 %4\n").arg("scenario", -32).arg("stall ms", 9).arg("goal", -4).arg("figure");
+    out << QString("%1 %2  %3 %4\n").arg("scenario", -40).arg("stall ms", 9).arg("goal", -4).arg("figure");
     out.flush();
     // KST_STALL_LOG=1 shows what the window logged during each scenario, on stderr.
     const bool showLog = qgetenv("KST_STALL_LOG") == "1";
@@ -822,15 +1317,23 @@ int main(int argc, char* argv[])
         case 5: row = bench.longLog(); break;
         case 6: row = bench.stopWithManyPeers(); break;
         case 7: row = bench.helloFlood(); break;
+        case 8: row = bench.commandFlood(); break;
+        case 9: row = bench.floodDuringLookup(); break;
+        case 10: row = bench.floodWhileUploading(); break;
+        case 11: row = bench.datagramFlood(); break;
+        case 12: row = bench.longNames(); break;
+        case 13: row = bench.manyAddresses(); break;
         default: err << "bench_stall: no scenario " << scenario << "\n"; return 2;
         }
-        const bool met = !row.stall.cut && row.stall.ms <= StallGoalMs && !row.figure.startsWith("setup failed");
+        const bool met = !row.stall.cut && row.stall.ms <= StallGoalMs && row.growthMiB <= MemoryGoalMiB
+            && !row.figure.startsWith("setup failed");
         allMet = allMet && met;
-        out << QString("%1 %2  %3 %4\n")
-                   .arg(row.name, -32)
+        const QString memory = row.growthMiB < 0 ? QString() : QString("+%1 MiB, ").arg(row.growthMiB, 0, 'f', 1);
+        out << QString("%1 %2  %3 %4%5\n")
+                   .arg(row.name, -40)
                    .arg(stallText(row.stall), 9)
                    .arg(met ? "PASS" : "MISS", -4)
-                   .arg(row.figure);
+                   .arg(memory, row.figure);
         out.flush();
         for (int i = mark; showLog && i < logList->count(); ++i)
             err << "  | " << logList->item(i)->text() << "\n";

@@ -1,12 +1,26 @@
 #include "ConfigWriter.h"
 
 #include <QCoreApplication>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRunnable>
 #include <QSettings>
 #include <QThreadPool>
 
 namespace {
 void finishWrites();
+
+// The newest write asked for each path, until it is on the disk; a reader
+// takes it from here instead of waiting for the writer.
+struct Pending
+{
+    quint64 serial = 0;
+    ConfigWriter::Entries entries;
+};
+QMutex pendingMutex;
+QHash<QString, Pending> pendingWrites;
+quint64 lastSerial = 0;
 
 QThreadPool& writer()
 {
@@ -32,13 +46,35 @@ void finishWrites()
 
 void ConfigWriter::write(const QString& path, const Entries& entries)
 {
-    writer().start(QRunnable::create([path, entries] {
-        QSettings settings(path, QSettings::IniFormat);
-        settings.clear();
-        for (const auto& entry : entries)
-            settings.setValue(entry.first, entry.second);
-        settings.sync();
+    quint64 serial = 0;
+    {
+        QMutexLocker locker(&pendingMutex);
+        serial = ++lastSerial;
+        pendingWrites.insert(path, Pending{serial, entries});
+    }
+    writer().start(QRunnable::create([path, entries, serial] {
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            settings.clear();
+            for (const auto& entry : entries)
+                settings.setValue(entry.first, entry.second);
+            settings.sync();
+        }
+        QMutexLocker locker(&pendingMutex);
+        const auto it = pendingWrites.constFind(path);
+        if (it != pendingWrites.constEnd() && it->serial == serial)
+            pendingWrites.erase(it);
     }));
+}
+
+bool ConfigWriter::pending(const QString& path, Entries& entries)
+{
+    QMutexLocker locker(&pendingMutex);
+    const auto it = pendingWrites.constFind(path);
+    if (it == pendingWrites.constEnd())
+        return false;
+    entries = it->entries;
+    return true;
 }
 
 void ConfigWriter::waitForDone()

@@ -16,6 +16,9 @@ public:
 
     // Replaces the file at path with entries, soon.
     static void write(const QString& path, const Entries& entries);
+    // The entries of the newest write to path that may not be on the disk
+    // yet; false when none is waiting, and the file is as last written.
+    static bool pending(const QString& path, Entries& entries);
     // Returns once every write asked for so far is on the disk.
     static void waitForDone();
 };

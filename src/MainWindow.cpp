@@ -122,10 +122,17 @@ void MainWindow::log(const QString& origin, const QString& message, MTYPE type, 
             || (sender == NODE && !ui->cbNode->isChecked()))
             return;
     }
-    const QString line = QTime::currentTime().toString("hh:mm:ss.zzz") + " : " + origin + " : " + message;
+    const QString line = QTime::currentTime().toString("hh:mm:ss.zzz") + " : " + origin + " : " + logText(message);
+    // The list may have been emptied behind the log's back (Clear log, a test).
+    if (ui->logList->count() == 0)
+        logChars = 0;
     ui->logList->addItem(line);
-    if (ui->logList->count() > MaxLogLines)
-        delete ui->logList->takeItem(0);
+    logChars += line.size();
+    while (ui->logList->count() > 1 && (ui->logList->count() > MaxLogLines || logChars > MaxLogChars)) {
+        QListWidgetItem* oldest = ui->logList->takeItem(0);
+        logChars -= oldest->text().size();
+        delete oldest;
+    }
     logScroll.start();
 
     switch (type) {
@@ -141,6 +148,22 @@ void MainWindow::log(const QString& origin, const QString& message, MTYPE type, 
     default:
         break;
     }
+}
+
+QString MainWindow::logText(const QString& message)
+{
+    // Names and words come from peers and may be 64 KiB long; a log of them
+    // would hold gigabytes. The end stays, as it often closes a quote.
+    constexpr int TailChars = 128;
+    if (message.size() <= MaxLogMessageChars)
+        return message;
+    int head = MaxLogMessageChars - TailChars;
+    int tail = message.size() - TailChars;
+    if (message.at(head - 1).isHighSurrogate())
+        --head;
+    if (message.at(tail).isLowSurrogate())
+        ++tail;
+    return message.left(head) + QString("...[%1 characters cut]...").arg(tail - head) + message.mid(tail);
 }
 
 // ---- Node list and node view ------------------------------------------------

@@ -28,8 +28,11 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    // The log keeps this many lines; the oldest go first.
+    // The log keeps this many lines, and this many characters in all; the oldest go first.
     static constexpr int MaxLogLines = 100000;
+    static constexpr qint64 MaxLogChars = 8 * 1024 * 1024;
+    // A longer message keeps its start and its end, with the cut marked between.
+    static constexpr int MaxLogMessageChars = 768;
 
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -80,6 +83,8 @@ private:
     QString selectedFileName() const;
     void noticeDownload(const QString& item);
     static QStringList droppedFiles(const QMimeData* mime);
+    // The message as the log shows it: a long one is cut in the middle.
+    static QString logText(const QString& message);
 
     QHash<QString, QProgressBar*> remoteBars;
     QHash<QString, QProgressBar*> localBars;
@@ -88,6 +93,8 @@ private:
     ProgressList* localFiles = nullptr;
     ProgressList* remoteFiles = nullptr;
     QTimer logScroll;
+    // Characters in the log's lines.
+    qint64 logChars = 0;
     QSystemTrayIcon* tray = nullptr;
     Ui::MainWindow* ui = nullptr;
     NDserver* srv = nullptr;

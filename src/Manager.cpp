@@ -10,6 +10,7 @@
 
 namespace {
 const char* const Origin = "Manager";
+constexpr int MaxHeldHellos = 8;
 
 bool lowerAddress(const QHostAddress& a, const QHostAddress& b)
 {
@@ -70,14 +71,25 @@ void Manager::addConnection()
     QTcpSocket* socket = server.nextPendingConnection();
     if (!socket)
         return;
+    // Bounded before anything reads it: it may wait for its node, or be parked.
+    socket->setReadBufferSize(PeerReadBufferBytes);
     const QHostAddress peer = socket->peerAddress();
     socket->setParent(nullptr);
     logOwn("Connection from " + peer.toString());
 
     Node* node = findNode(peer);
     if (!node && lookups.contains(peer)) {
-        // Its HELLO came first; the connection is attached once its node exists.
-        lookups[peer].sockets.append(socket);
+        // Its HELLO came first; the connection is attached once its node
+        // exists. One waits, as a node holds one: a live one keeps its place.
+        QTcpSocket*& waiting = lookups[peer].socket;
+        if (waiting && waiting->state() == QAbstractSocket::ConnectedState) {
+            logOwn("ERROR: Connection alreadedy exists.");
+            socket->abort();
+            delete socket;
+            return;
+        }
+        delete waiting;
+        waiting = socket;
         return;
     }
     if (!node) {
@@ -120,10 +132,20 @@ void Manager::checkNode(const QHostAddress& addr)
     }
     auto pending = lookups.find(addr);
     if (pending != lookups.end()) {
-        // Answered once the node exists, as if it had come after the lookup.
-        ++pending->hellos;
+        // Answered once the node exists, as if it had come after the lookup;
+        // a few say all a flood of them would, without a flood of lines.
+        pending->hellos = qMin(pending->hellos + 1, MaxHeldHellos);
         return;
     }
+    if (nodes.size() + lookups.size() >= MaxNodes) {
+        // Said once per crowd, not once per HELLO: the HELLOs themselves may be the flood.
+        if (!nodesRefused)
+            log(Origin, QString("ERROR: %1 nodes known already; HELLOs from new addresses are ignored.").arg(MaxNodes),
+                ERROR, NMAN);
+        nodesRefused = true;
+        return;
+    }
+    nodesRefused = false;
     logOwn("\t No match found. Running lookup.");
     // A name server that does not answer must not hold up the window: the
     // node is made when the answer comes (for an address text the answer is
@@ -156,8 +178,8 @@ void Manager::lookedUp(const QHostInfo& record)
     if (parent)
         parent->insertItem(addr.toString());
 
-    for (QTcpSocket* socket : lookup.sockets)
-        attach(node, socket, addr);
+    if (lookup.socket)
+        attach(node, lookup.socket, addr);
     for (int i = 0; i < lookup.hellos && findNode(addr) == node; ++i) {
         logOwn("\t Match with " + node->getName() + ". Resetting timer.");
         node->reset();
@@ -167,7 +189,7 @@ void Manager::lookedUp(const QHostInfo& record)
 void Manager::abandon(const Lookup& lookup)
 {
     QHostInfo::abortHostLookup(lookup.id);
-    qDeleteAll(lookup.sockets);
+    delete lookup.socket;
 }
 
 void Manager::cancelLookups()

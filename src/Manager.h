@@ -12,6 +12,7 @@
 
 class MainWindow;
 class Node;
+class QTcpSocket;
 
 // The registry of known peers keyed by their discovery address, the listener
 // that attaches incoming connections to them, and the window's way to a peer.
@@ -20,6 +21,10 @@ class Manager : public QObject
     Q_OBJECT
 
 public:
+    // A HELLO costs its sender nothing, so a node must not cost us much:
+    // past this many known or looked-up peers, new addresses are refused.
+    static constexpr int MaxNodes = 1000;
+
     explicit Manager(MainWindow* parent);
     ~Manager() override;
 
@@ -71,7 +76,7 @@ private:
     {
         int id = -1;
         int hellos = 0;
-        QList<QTcpSocket*> sockets;
+        QTcpSocket* socket = nullptr;
     };
     // Stops a lookup and drops the connections that waited for it.
     static void abandon(const Lookup& lookup);
@@ -81,4 +86,6 @@ private:
     QHash<QHostAddress, Node*> nodes;
     QList<Node*> leaving;
     QHash<QHostAddress, Lookup> lookups;
+    // The node bound was reached and said so; said again once there was room.
+    bool nodesRefused = false;
 };

@@ -18,3 +18,7 @@ constexpr quint16 DiscoveryPort = 7000;
 constexpr quint16 PeerPort = 7001;
 constexpr const char* FieldSeparator = "/:/";
 constexpr const char* ItemSeparator = "/;/";
+// Every peer socket buffers at most this much that nothing has read yet, so a
+// peer that floods a socket nobody reads at the moment waits in the system's
+// buffers, not in ours.
+constexpr qint64 PeerReadBufferBytes = 256 * 1024;

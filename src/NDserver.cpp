@@ -9,6 +9,9 @@ constexpr int HelloIntervalMs = 5000;
 const char* const Origin = "NDServer";
 const char* const GroupIPv4 = "224.0.0.1";
 const char* const GroupIPv6 = "FF01::1";
+// Datagrams handled in one pass of the event loop; the rest wait for the
+// next, so a flood of them never holds up the window.
+constexpr int MaxDatagramsPerPass = 32;
 }
 
 NDserver::NDserver(MainWindow* parent)
@@ -75,8 +78,10 @@ void NDserver::send(const MSG& com)
 
 void NDserver::receive()
 {
-    // Drain every pending datagram so none waits for a later notification.
-    while (socket.hasPendingDatagrams())
+    // The socket notifies again while datagrams wait, after the window's own
+    // events; reading them anywhere else could leave a notification unanswered,
+    // after which the socket would stay silent.
+    for (int i = 0; i < MaxDatagramsPerPass && socket.hasPendingDatagrams(); ++i)
         receiveOne();
 }
 

@@ -73,6 +73,10 @@ constexpr int UnconfirmedMs = 3000;
 constexpr int RefusedRetryMs = 2000;
 constexpr int RefusedRetries = 15;
 const char* const ConfigDirName = "Kestrelia";
+// The longest file name the system takes.
+constexpr int MaxFileNameBytes = 255;
+// Checksums run one at a time; a peer asking faster than they finish is refused past this many.
+constexpr int MaxWaitingChecksums = 8;
 
 QString sendingText(int msg)
 {
@@ -374,6 +378,7 @@ void Node::connectThisNode()
 {
     if (!socket) {
         socket = new QTcpSocket();
+        socket->setReadBufferSize(PeerReadBufferBytes);
         wireSocket();
     }
     QHostAddress addr;
@@ -1143,6 +1148,11 @@ void Node::compareChecksum(const QString& word)
 
 void Node::startChecksum(MQFileInfo* record, const QString& remSum, const char* resultSlot)
 {
+    if (runningChecksum && waitingChecksums.size() >= MaxWaitingChecksums) {
+        report(QString("ERROR: %1 checksums already wait; %2 not checked.").arg(MaxWaitingChecksums).arg(record->fileName()),
+               ERROR);
+        return;
+    }
     auto* worker = new TChecksum(record, &mutex, socket, this, remSum);
     connect(worker, SIGNAL(log(QString,QString,int,int)), this, SLOT(log(QString,QString,int,int)));
     connect(worker, SIGNAL(crc(QString,QString,QString)), this, resultSlot);
@@ -1209,9 +1219,12 @@ QString Node::configDir()
 QString Node::configFileName() const
 {
     // The host name comes from a reverse lookup, which the network controls:
-    // a name that is no plain file name falls back to the address.
+    // only a plain file name of its own is used, anything else falls back to the address.
     const QString name = getName();
-    if (name.isEmpty() || name == "." || name == ".." || name.contains('/') || name.contains(QChar('\0'))) {
+    const bool plain = !name.isEmpty() && !name.startsWith('.') && !name.contains('/')
+        && name.toUtf8().size() <= MaxFileNameBytes
+        && std::none_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    if (!plain) {
         const QList<QHostAddress> addresses = info.addresses();
         return addresses.isEmpty() ? QString("unknown") : addresses.first().toString();
     }
@@ -1225,6 +1238,12 @@ QString Node::configPath() const
 
 void Node::saveNode()
 {
+    // A peer that was only seen leaves no file behind: anyone can announce
+    // any number of addresses.
+    if (targetDir == QDir::homePath() && filesShared.isEmpty()) {
+        report("Config saved.", INFO, NONE);
+        return;
+    }
     const QString dir = configDir();
     if (!QDir(dir).exists())
         QDir().mkdir(dir);
@@ -1246,8 +1265,21 @@ void Node::saveNode()
 
 void Node::loadNode()
 {
-    // A save of this peer's file may still be on its way to the disk.
-    ConfigWriter::waitForDone();
+    // A save of this peer's file that may not be on the disk yet is read as
+    // it was asked for; the window never waits for the writer.
+    ConfigWriter::Entries entries;
+    if (ConfigWriter::pending(configPath(), entries)) {
+        QString dir;
+        for (const auto& entry : qAsConst(entries)) {
+            if (entry.first == "Node/targetdir")
+                dir = entry.second.toString();
+            else if (entry.first.startsWith("Files/"))
+                filesSharedOld.append(entry.second.toString());
+        }
+        setTargetDir(dir.isEmpty() ? QDir::homePath() : dir);
+        report("Found config for this node.", INFO, NONE);
+        return;
+    }
     if (!QDir(configDir()).exists()) {
         report("Config dir doesnt exists.", INFO, NONE);
         return;
@@ -1259,7 +1291,9 @@ void Node::loadNode()
     QSettings settings(configPath(), QSettings::IniFormat);
     settings.sync();
     settings.beginGroup("Node");
-    setTargetDir(settings.value("targetdir").toString());
+    // Without a directory of its own the peer's files go home, never to "/".
+    const QString dir = settings.value("targetdir").toString();
+    setTargetDir(dir.isEmpty() ? QDir::homePath() : dir);
     settings.endGroup();
     settings.beginGroup("Files");
     for (const QString& key : settings.childKeys())

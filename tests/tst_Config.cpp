@@ -7,12 +7,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "FakePeer.h"
 #include "ConfigWriter.h"
@@ -44,6 +50,9 @@ private slots:
     void loadSharesRememberedFiles();
     void handAddedKeysGone();
     void emptyFile();
+    void onlyWhatIsRememberedIsWritten_data();
+    void onlyWhatIsRememberedIsWritten();
+    void loadWaitsForNoOtherWrite();
     void nothingRememberedLoadsNothing();
     void fileNamedByAddress_data();
     void fileNamedByAddress();
@@ -94,7 +103,8 @@ void tst_Config::firstRunHasNoDirectory()
              qPrintable(logs->dump(mark)));
     QCOMPARE(node->getTargetDir(), QDir::homePath());
 
-    // The first save makes the directory and the file.
+    // The first save of something to remember makes the directory and the file.
+    manager()->setTargetDir("127.0.0.2", files->path());
     const QString path = peerFile(node);
     manager()->removeNode(Peer);
     ConfigWriter::waitForDone();
@@ -198,6 +208,7 @@ void tst_Config::handAddedKeysGone()
 {
     Node* node = hello();
     QVERIFY(node);
+    manager()->setTargetDir("127.0.0.2", files->path());
     const QString path = peerFile(node);
     manager()->removeNode(Peer);
     {
@@ -225,8 +236,85 @@ void tst_Config::emptyFile()
     Node* node = hello();
     QVERIFY(node);
     QVERIFY2(logs->has("Found config for this node.", mark), qPrintable(logs->dump(mark)));
-    // No key: the empty value replaces the home directory.
-    QCOMPARE(node->getTargetDir(), QString());
+    // No key: the files still go home, never to "/".
+    QCOMPARE(node->getTargetDir(), QDir::homePath());
+}
+
+void tst_Config::onlyWhatIsRememberedIsWritten_data()
+{
+    QTest::addColumn<bool>("setDir");
+    QTest::addColumn<bool>("share");
+    QTest::addColumn<bool>("written");
+
+    // Anyone can announce any number of addresses: a peer only seen leaves nothing.
+    QTest::newRow("only seen") << false << false << false;
+    QTest::newRow("target directory set") << true << false << true;
+    QTest::newRow("files shared") << false << true << true;
+}
+
+void tst_Config::onlyWhatIsRememberedIsWritten()
+{
+    QFETCH(bool, setDir);
+    QFETCH(bool, share);
+    QFETCH(bool, written);
+
+    Node* node = hello();
+    QVERIFY(node);
+    const QString path = peerFile(node);
+    if (setDir)
+        manager()->setTargetDir("127.0.0.2", files->path());
+    if (share)
+        manager()->shareFiles("127.0.0.2", {makeFile("a.txt", 1)});
+    const int mark = logs->mark();
+    manager()->removeNode(Peer);
+    ConfigWriter::waitForDone();
+    QCOMPARE(QFileInfo(path).isFile(), written);
+    if (!written)
+        QVERIFY(!QDir(Node::configDir()).exists());
+    // The log reads as it always did.
+    QCOMPARE(logs->count("Config saved.", mark), 2);
+}
+
+void tst_Config::loadWaitsForNoOtherWrite()
+{
+    // Another peer's file is being written and its write cannot finish (its
+    // lock is held); this peer's own file was saved but may not be on the disk yet.
+    QVERIFY(QDir().mkdir(Node::configDir()));
+    const QString other = Node::configDir() + "/other-peer";
+    QLockFile held(other + ".lock");
+    QVERIFY(held.lock());
+    std::atomic<bool> released {false};
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    bool done = false;
+    // The window would wait for it: the lock goes after a while, so such a test ends.
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(wakeMutex);
+        if (!wake.wait_for(lock, std::chrono::seconds(5), [&] { return done; }))
+            released = true;
+        held.unlock();
+    });
+    ConfigWriter::write(other, {{"Node/targetdir", "/nowhere"}});
+    ConfigWriter::write(Node::configDir() + "/127.0.0.2", {{"Node/hostname", "127.0.0.2"},
+                                                         {"Node/targetdir", files->path()},
+                                                         {"Files/a.txt", files->filePath("a.txt")}});
+
+    QHostInfo info;
+    info.setHostName("127.0.0.2");
+    info.setAddresses({Peer});
+    auto node = std::make_unique<Node>(info, manager());
+    const bool waited = released;
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        done = true;
+    }
+    wake.notify_all();
+    watchdog.join();
+    QVERIFY2(!waited, "the node waited for another peer's file to be written");
+    // What was saved last is what is read.
+    QCOMPARE(node->getTargetDir(), files->path());
+    node.reset();
+    ConfigWriter::waitForDone();
 }
 
 void tst_Config::nothingRememberedLoadsNothing()
@@ -258,6 +346,13 @@ void tst_Config::fileNamedByAddress_data()
     QTest::newRow("slash") << "a/b" << "127.0.0.2";
     QTest::newRow("climbs out") << "../evil" << "127.0.0.2";
     QTest::newRow("absolute") << "/tmp/evil" << "127.0.0.2";
+    QTest::newRow("hidden") << ".profile" << "127.0.0.2";
+    QTest::newRow("newline") << "peer\nhost" << "127.0.0.2";
+    QTest::newRow("tab") << "peer\thost" << "127.0.0.2";
+    QTest::newRow("escape") << "peer\x1b[2J" << "127.0.0.2";
+    QTest::newRow("delete") << "peer\x7f" << "127.0.0.2";
+    QTest::newRow("longer than a file name") << QString(256, 'p') << "127.0.0.2";
+    QTest::newRow("dots inside") << "peer.lan" << "peer.lan";
 }
 
 void tst_Config::fileNamedByAddress()

@@ -47,6 +47,9 @@ private slots:
     void linesAccumulate();
     void scrollsToBottom();
     void oldestLinesGo();
+    void longMessageCut();
+    void logBoundedBySize_data();
+    void logBoundedBySize();
     void progressNeverFiltered_data();
     void progressNeverFiltered();
     void clearLogEmptiesOnlyTheLog();
@@ -155,6 +158,7 @@ void tst_MainWindow::lineFormat_data()
     QTest::newRow("separators kept") << "TDown" << "10.0.0.2/;/a.txt/:/10";
     QTest::newRow("empty message") << "MainWindow" << "";
     QTest::newRow("spaces around") << " odd origin " << "  two spaces  ";
+    QTest::newRow("longest kept whole") << "Node" << QString(MainWindow::MaxLogMessageChars, 'k');
 }
 
 void tst_MainWindow::lineFormat()
@@ -233,6 +237,45 @@ void tst_MainWindow::oldestLinesGo()
     QVERIFY(logList()->item(0)->text().endsWith(" : Filler : " + QString::number(extra)));
     QVERIFY(logList()->item(logList()->count() - 1)->text().endsWith(
         " : Filler : " + QString::number(MainWindow::MaxLogLines + extra - 1)));
+}
+
+void tst_MainWindow::longMessageCut()
+{
+    // A peer's name may be 64 KiB long: the line quotes its start and keeps the text around it.
+    const QString name(60000, 'n');
+    w->log("host", "File '" + name + "' not found!", ERROR, NODE);
+    const QString line = logList()->item(0)->text();
+    const QString message = line.section(" : ", 2);
+    QVERIFY2(message.size() <= MainWindow::MaxLogMessageChars + 40, qPrintable(QString::number(message.size())));
+    QVERIFY2(message.startsWith("File '" + QString(300, 'n')), qPrintable(message));
+    QVERIFY2(message.endsWith("n' not found!"), qPrintable(message));
+    QVERIFY2(message.contains(QRegularExpression("\\.\\.\\.\\[[0-9]+ characters cut\\]\\.\\.\\.")), qPrintable(message));
+}
+
+void tst_MainWindow::logBoundedBySize_data()
+{
+    QTest::addColumn<int>("messageChars");
+    QTest::addColumn<int>("lines");
+
+    // Far fewer lines than the log keeps, but together larger than it may grow.
+    QTest::newRow("long names") << 60000 << 300;
+    QTest::newRow("lines of several hundred characters") << 700 << 20000;
+}
+
+void tst_MainWindow::logBoundedBySize()
+{
+    QFETCH(int, messageChars);
+    QFETCH(int, lines);
+
+    for (int i = 0; i < lines; ++i)
+        w->log("Filler", QString::number(i) + " " + QString(messageChars, 'x'), INFO, NONE);
+    qint64 chars = 0;
+    for (const QString& line : logLines())
+        chars += line.size();
+    QVERIFY2(chars <= MainWindow::MaxLogChars, qPrintable(QString("%1 characters in the log").arg(chars)));
+    // The newest lines stay; the oldest went.
+    QVERIFY(logList()->item(logList()->count() - 1)->text().contains(" : Filler : " + QString::number(lines - 1) + " "));
+    QVERIFY(logList()->count() > 1);
 }
 
 void tst_MainWindow::progressNeverFiltered_data()

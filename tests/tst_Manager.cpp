@@ -49,10 +49,12 @@ private slots:
 
     void firstHelloCreatesNode();
     void hellosDuringLookup();
+    void floodOfHellosDuringLookup();
     void connectionDuringLookup();
     void cancelledLookups_data();
     void cancelledLookups();
     void laterHelloResetsTimer();
+    void nodesBounded();
     void refusedConnection_data();
     void refusedConnection();
     void deadSocketGivesWayToIncoming();
@@ -146,6 +148,17 @@ void tst_Manager::hellosDuringLookup()
     QCOMPARE(node->getState(), ACTIVE);
 }
 
+void tst_Manager::floodOfHellosDuringLookup()
+{
+    // A flood of HELLOs while the name is looked up is answered by a few, not line by line.
+    const int mark = logs->mark();
+    for (int i = 0; i < 5000; ++i)
+        manager()->checkNode(Peer);
+    QTRY_VERIFY(manager()->findNode(Peer));
+    const int matches = logs->containing("\t Match with ", mark).size();
+    QVERIFY2(matches >= 1 && matches <= 10, qPrintable(QString::number(matches)));
+}
+
 void tst_Manager::connectionDuringLookup()
 {
     FakePeer peer(Peer);
@@ -209,6 +222,43 @@ void tst_Manager::laterHelloResetsTimer()
     QVERIFY2(!logs->containing("\t Resetting timer at value ", mark).isEmpty(), qPrintable(logs->dump(mark)));
     QCOMPARE(nodeListTexts(), QStringList{"127.0.0.2"});
     QCOMPARE(node->getState(), ACTIVE);
+}
+
+void tst_Manager::nodesBounded()
+{
+    // Every address that says HELLO once gets a node, up to the bound.
+    QList<QHostAddress> crowd;
+    for (int i = 0; i < Manager::MaxNodes; ++i)
+        crowd.append(QHostAddress(QString("127.0.%1.%2").arg(1 + i / 250).arg(1 + i % 250)));
+    for (const QHostAddress& addr : qAsConst(crowd))
+        manager()->checkNode(addr);
+    QTRY_COMPARE_WITH_TIMEOUT(manager()->lookupCount(), 0, 60000);
+    QCOMPARE(nodeList()->count(), Manager::MaxNodes);
+
+    // Past it new addresses are refused, with one line for all of them.
+    const int mark = logs->mark();
+    const QHostAddress late1("127.0.200.1");
+    const QHostAddress late2("127.0.200.2");
+    manager()->checkNode(late1);
+    manager()->checkNode(late2);
+    manager()->checkNode(late1);
+    QCOMPARE(manager()->lookupCount(), 0);
+    QTest::qWait(200);
+    QVERIFY(!manager()->findNode(late1));
+    QVERIFY(!manager()->findNode(late2));
+    QCOMPARE(nodeList()->count(), Manager::MaxNodes);
+    const QStringList refused = logs->containing("ERROR", mark);
+    QVERIFY2(refused == QStringList{QString("ERROR: %1 nodes known already; HELLOs from new addresses are ignored.")
+                                        .arg(Manager::MaxNodes)},
+             qPrintable(logs->dump(mark)));
+    // Known peers are still heard.
+    manager()->checkNode(crowd.first());
+    QVERIFY(logs->has("\t Match with " + manager()->findNode(crowd.first())->getName() + ". Resetting timer.", mark));
+
+    // Once one has gone, a new one is taken again.
+    manager()->removeNode(crowd.last());
+    manager()->checkNode(late2);
+    QTRY_VERIFY(manager()->findNode(late2));
 }
 
 void tst_Manager::refusedConnection_data()
@@ -327,6 +377,8 @@ void tst_Manager::removeNodeLogsInOrder()
     Node* node = hello(Peer);
     QVERIFY(node);
     const QString name = node->getName();
+    // Something to remember, so that the file is written.
+    node->setTargetDir(home.path() + "/incoming");
 
     const int mark = logs->mark();
     manager()->removeNode(Peer);

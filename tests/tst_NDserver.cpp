@@ -52,6 +52,7 @@ private slots:
     void datagram_data();
     void datagram();
     void unknownShownWithDiscoveryHidden();
+    void floodHandledInPasses();
     void ownAddressDropped();
     void firstHelloAfterFiveSecondsAndOwnDropped();
     void closeThenBindAgain();
@@ -162,6 +163,24 @@ void tst_NDserver::datagram()
     QCOMPARE(byes->count(), byeCount);
     for (const QList<QVariant>& signal : *hellos + *byes)
         QCOMPARE(signal.at(0).value<QHostAddress>(), OtherHost);
+}
+
+void tst_NDserver::floodHandledInPasses()
+{
+    // Datagrams that wait together are not all handled in one pass: the
+    // window's own events come between the passes, and none is lost.
+    constexpr int Flood = 100;
+    QUdpSocket sender;
+    QVERIFY(sender.bind(OtherHost, 0));
+    for (int i = 0; i < Flood; ++i)
+        QCOMPARE(sender.writeDatagram("5", QHostAddress::LocalHost, DiscoveryPort), qint64(1));
+    const QString unknown = "received unknown command";
+    const int mark = logs->mark();
+    server->receive();
+    const int firstPass = logs->count(unknown, mark);
+    QVERIFY2(firstPass > 0 && firstPass < Flood, qPrintable(QString("%1 handled in one pass").arg(firstPass)));
+    QTRY_COMPARE(logs->count(unknown, mark), Flood);
+    QCOMPARE(ownMessages(mark).size(), Flood);
 }
 
 void tst_NDserver::unknownShownWithDiscoveryHidden()

@@ -96,6 +96,8 @@ private slots:
     void refusesChangedFile_data();
     void refusesChangedFile();
     void fileShrinksWhileSent();
+    void floodWhileUploading();
+    void checksumRequestsBounded();
     void stopDuringUpload();
     void peerGoesMidUpload();
     void stopDuringDownload();
@@ -477,6 +479,54 @@ void tst_Transfer::fileShrinksWhileSent()
     QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 1, PromptMs);
     QVERIFY(peer->receivedSize() <= 1 + size);
     QVERIFY(LogCapture::waitUntil([&] { return !node->isLent(); }, PromptMs));
+}
+
+void tst_Transfer::floodWhileUploading()
+{
+    // The upload waits for the peer to take its bytes, so nothing reads
+    // what the peer sends meanwhile: it must wait in the system's buffers.
+    const QString path = makeSparseFile(*files, "big.bin", 64 * 1024 * 1024);
+    QVERIFY(share(path));
+    peer->pauseReading();
+    const int mark = logs->mark();
+    peer->send("3big.bin");
+    QVERIFY2(logs->waitFor("Sending " + path, WordReadMs, mark), qPrintable(logs->dump(mark)));
+    constexpr qint64 Flood = 128 * 1024 * 1024;
+    peer->send(QByteArray(int(Flood), '2'));
+    // Until it stops moving: the system's buffers are a few MiB at most.
+    qint64 unsent = peer->unsentBytes();
+    for (int i = 0; i < 20; ++i) {
+        QTest::qWait(250);
+        const qint64 now = peer->unsentBytes();
+        if (now == unsent)
+            break;
+        unsent = now;
+    }
+    const qint64 taken = Flood - unsent;
+    QVERIFY2(taken < 32 * 1024 * 1024, qPrintable(QString("%1 bytes of the flood taken").arg(taken)));
+    manager()->close();
+    node = nullptr;
+}
+
+void tst_Transfer::checksumRequestsBounded()
+{
+    // Hashing this takes tens of seconds: the requests behind it wait, up to a bound.
+    const QString path = makeSparseFile(*files, "huge.bin", qint64(64) << 30);
+    QVERIFY(share(path));
+    constexpr int Waiting = 8;
+    constexpr int Requests = Waiting + 2;
+    // Each name ends at a quiet second; the gap leaves room for a busy machine.
+    constexpr int RequestGapMs = 2000;
+    const int mark = logs->mark();
+    for (int i = 0; i < Requests; ++i)
+        peer->sendLater("5huge.bin", i * RequestGapMs);
+    QVERIFY2(logs->waitFor(QString("ERROR: %1 checksums already wait; huge.bin not checked.").arg(Waiting),
+                           Requests * RequestGapMs + WordReadMs, mark),
+             qPrintable(logs->dump(mark)));
+    QCOMPARE(logs->containing("ERROR", mark).size(), 1);
+    QCOMPARE(logs->count("Received CRC .", mark), Requests);
+    manager()->close();
+    node = nullptr;
 }
 
 void tst_Transfer::stopDuringUpload()

@@ -214,6 +214,18 @@ void FakePeer::send(const QByteArray& data)
     });
 }
 
+qint64 FakePeer::unsentBytes()
+{
+    qint64 unsent = 0;
+    run([this, &unsent] {
+        if (current) {
+            current->flush();
+            unsent = current->bytesToWrite();
+        }
+    });
+    return unsent;
+}
+
 void FakePeer::sendLater(const QByteArray& data, int delayMs)
 {
     run([this, data, delayMs] {

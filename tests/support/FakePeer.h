@@ -61,6 +61,8 @@ public:
     void closeConnection();
     void abortConnection();
 
+    // Bytes given to send() that the other side has not taken yet.
+    qint64 unsentBytes();
     QByteArray received() const;
     qint64 receivedSize() const;
     // Milliseconds between the arrival of byte index-1 and byte index of received(), -1 when unknown.
