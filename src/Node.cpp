@@ -1240,7 +1240,7 @@ void Node::saveNode()
 {
     // A peer that was only seen leaves no file behind: anyone can announce
     // any number of addresses.
-    if (targetDir == QDir::homePath() && filesShared.isEmpty()) {
+    if (targetDir == QDir::homePath() && filesShared.isEmpty() && sharing.pendingAdded().isEmpty()) {
         report("Config saved.", INFO, NONE);
         return;
     }
