@@ -438,10 +438,8 @@ void Node::connectFailed(const QString& reason)
                    + ".",
                ERROR);
     // A node on its way out has nothing left to say.
-    if (disconnected) {
-        closeSocket();
-        emit closed();
-    }
+    if (disconnected)
+        closeAndLeave();
 }
 
 void Node::connectionConfirmed()
@@ -507,8 +505,7 @@ void Node::disconnect()
     goodbyeQueued = true;
     const auto goodbye = [this] {
         writeCommand(BYE);
-        closeSocket();
-        emit closed();
+        closeAndLeave();
         return SendQueue::Next;
     };
     // The goodbye always goes: a full queue makes way for it.
@@ -521,6 +518,19 @@ void Node::disconnect()
 bool Node::isClosed() const
 {
     return disconnected && !socket;
+}
+
+void Node::closeAndLeave()
+{
+    // This may run inside a notification of the socket itself (connected,
+    // errorOccurred), which Qt goes on delivering after we return: the socket
+    // is freed only once that is over.
+    QMetaObject::invokeMethod(
+        this, [this] {
+            closeSocket();
+            emit closed();
+        },
+        Qt::QueuedConnection);
 }
 
 void Node::closeSocket()

@@ -131,6 +131,8 @@ private:
     void connectionConfirmed();
     void connectionRefused();
     void closeSocket();
+    // Closes the socket and reports closed() once the current notification is over.
+    void closeAndLeave();
 
     void report(const QString& msg, MTYPE type = INFO, MSNDR sender = NODE);
     void requestRemoval();

@@ -59,6 +59,7 @@ private slots:
     void bothConnectAtOnce();
     void removeNodeLogsInOrder();
     void removeUnknownNode();
+    void removeUnreachableNode();
     void byeOverTcpRemovesNode();
     void stopSaysByeToEveryNode();
     void listenAndClose();
@@ -348,6 +349,22 @@ void tst_Manager::removeNodeLogsInOrder()
     QTRY_COMPARE_WITH_TIMEOUT(peer.received(), QByteArray("7"), 3000);
     ConfigWriter::waitForDone();
     QVERIFY2(QFile::exists(Node::configDir() + "/" + name), "no configuration file written");
+}
+
+void tst_Manager::removeUnreachableNode()
+{
+    // Nothing listens there: the goodbye's connection fails, and the socket
+    // that reports it must outlive its own error notification.
+    const QHostAddress lonely("127.0.0.5");
+    QVERIFY(hello(lonely));
+    const int mark = logs->mark();
+    manager()->removeNode(lonely);
+    QVERIFY(!manager()->findNode(lonely));
+    QTRY_COMPARE_WITH_TIMEOUT(manager()->leavingCount(), 0, 3000);
+    QVERIFY2(logs->has("127.0.0.5 removed.", mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(!logs->has("\t Sending BYE .", mark), qPrintable(logs->dump(mark)));
+    // The registry goes on as before.
+    QVERIFY(hello(lonely));
 }
 
 void tst_Manager::removeUnknownNode()
