@@ -72,6 +72,9 @@ constexpr int UnconfirmedMs = 3000;
 // alive; once its keepalive has found that one dead, it takes ours.
 constexpr int RefusedRetryMs = 2000;
 constexpr int RefusedRetries = 15;
+// Commands handled in one go before the window gets its turn; each one
+// logs a line, which costs a few microseconds.
+constexpr int MaxCommandsPerPass = 500;
 const char* const ConfigDirName = "Kestrelia";
 
 QString sendingText(int msg)
@@ -630,7 +633,14 @@ void Node::readData()
     if (sendQueue.isRecording() && socket && socket->bytesAvailable() > 0)
         connectionConfirmed();
     readingCommands = true;
+    // A flood of commands is handled a slice at a time, so the window keeps
+    // answering between slices.
+    int handled = 0;
     while (socket && !lent && !removing && socket->bytesAvailable() > 0) {
+        if (++handled > MaxCommandsPerPass) {
+            scheduleRead();
+            break;
+        }
         if (words.isActive()) {
             // The bytes of a word: it ends at the first quiet second.
             QByteArray bytes;

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <memory>
@@ -50,6 +51,7 @@ private slots:
     void receivedCommand_data();
     void receivedCommand();
     void byeWithBytesBehindIt();
+    void floodHandledInSlices();
     void unrequestedBodyDropped();
     void word_data();
     void word();
@@ -239,6 +241,32 @@ void tst_Node::byeWithBytesBehindIt()
     node = nullptr;
     QCOMPARE(logs->count("Received BYE .", mark), 1);
     QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("7"), 3000);
+}
+
+void tst_Node::floodHandledInSlices()
+{
+    QVERIFY(connectNode());
+    // Each command logs a line; between two turns of the event loop only a
+    // slice of the flood may be handled, or the window freezes while it lasts.
+    constexpr int Flood = 50000;
+    constexpr int MostPerTurn = 5000;
+    QListWidget* lines = logs->list();
+    const int start = lines->count();
+    int last = start;
+    int largest = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    connect(&turn, &QTimer::timeout, this, [&] {
+        largest = qMax(largest, lines->count() - last);
+        last = lines->count();
+    });
+    turn.start();
+    peer->send(QByteArray(Flood, '2'));
+    const bool all = LogCapture::waitUntil([&] { return lines->count() - start >= Flood; }, 60000);
+    turn.stop();
+    QVERIFY2(all, qPrintable(QString("%1 of %2 commands logged").arg(lines->count() - start).arg(Flood)));
+    QVERIFY2(largest <= MostPerTurn, qPrintable(QString("%1 commands handled in one turn").arg(largest)));
+    QCOMPARE(logs->count("Received PING.", start), Flood);
 }
 
 void tst_Node::unrequestedBodyDropped()
