@@ -28,6 +28,7 @@ void DownloadQueue::request(MQFileInfo* record)
 
 void DownloadQueue::sent()
 {
+    pausedLeftMs = -1;
     if (active)
         answerTimer.start(AnswerTimeoutMs);
 }
@@ -35,11 +36,29 @@ void DownloadQueue::sent()
 void DownloadQueue::answered()
 {
     answerTimer.stop();
+    pausedLeftMs = -1;
+}
+
+void DownloadQueue::pauseAnswerClock()
+{
+    if (!answerTimer.isActive())
+        return;
+    pausedLeftMs = qMax(answerTimer.remainingTime(), 0);
+    answerTimer.stop();
+}
+
+void DownloadQueue::resumeAnswerClock()
+{
+    if (pausedLeftMs < 0)
+        return;
+    answerTimer.start(pausedLeftMs);
+    pausedLeftMs = -1;
 }
 
 void DownloadQueue::finished()
 {
     answerTimer.stop();
+    pausedLeftMs = -1;
     active = nullptr;
     startNext();
 }
@@ -47,6 +66,7 @@ void DownloadQueue::finished()
 void DownloadQueue::clear()
 {
     answerTimer.stop();
+    pausedLeftMs = -1;
     active = nullptr;
     waiting.clear();
 }

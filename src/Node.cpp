@@ -57,14 +57,18 @@ constexpr int DeathIntervalMs = 15000;
 // A peer that has not taken the connection by then is not there.
 constexpr int ConnectTimeoutMs = 10000;
 // A peer that vanished without closing (power lost, cable pulled) is noticed
-// after KeepIdleS + KeepCount * KeepIntervalS seconds of silence, so that its
-// connection, once it is back, is not refused for the dead one.
+// after about 15 s of silence, so that its connection, once it is back, is not
+// refused for the dead one. Linux ends a connection whose keepalive probes go
+// unanswered only once TCP_USER_TIMEOUT has passed since the peer was last
+// heard, whatever the probe count says, so the two agree: 5 s idle, then five
+// probes 2 s apart, and 15 s.
 constexpr int KeepIdleS = 5;
 constexpr int KeepIntervalS = 2;
-constexpr int KeepCount = 3;
-// Written bytes that nothing acknowledges for this long end the connection
-// too; as long as a transfer may wait for a slow peer.
-constexpr unsigned int UnackedLimitMs = 30000;
+constexpr int KeepCount = 5;
+// The same bound holds for written bytes that nothing acknowledges. A slow peer
+// that is there acknowledges our probes of its closed window, so this does not
+// end a transfer that waits for it (the workers bound those waits themselves).
+constexpr unsigned int UnackedLimitMs = (KeepIdleS + KeepCount * KeepIntervalS) * 1000;
 // The peer refuses our connection at once when it opened its own; a peer
 // silent on it for longer has taken it.
 constexpr int UnconfirmedMs = 3000;
@@ -740,6 +744,7 @@ void Node::lendSocket(Thread* worker, const char* handBackSignal, const char* ha
 {
     QObject::disconnect(s_conn);
     lent = true;
+    downloads.pauseAnswerClock();
     paceAfterWorker = paceAfter;
     sendQueue.hold();
     connect(worker, SIGNAL(log(QString,QString,int,int)), this, SLOT(log(QString,QString,int,int)));
@@ -773,6 +778,7 @@ void Node::takeSocketBack()
     // The worker moved the socket back before its final signal brought us here.
     lent = false;
     bodyLent = false;
+    downloads.resumeAnswerClock();
     QMutexLocker locker(&mutex);
     reconnectReading();
 }
