@@ -141,8 +141,7 @@ Node::Node(const QHostInfo& info, Manager* parent)
             retryTimer.start(RefusedRetryMs);
             return;
         }
-        // What the refused connection carried goes again, on a new one.
-        sendQueue.replay();
+        resendUncertain();
     });
     sendQueue.setUnsentBytes([this]() -> qint64 {
         return socket && !lent && socket->state() == QAbstractSocket::ConnectedState ? socket->bytesToWrite() : 0;
@@ -255,6 +254,11 @@ void Node::setParent(Manager* value)
 
 void Node::setSocket(QTcpSocket* value)
 {
+    takeSocket(value, false);
+}
+
+void Node::takeSocket(QTcpSocket* value, bool peerKeptItsOwn)
+{
     if (!value)
         return;
     Q_ASSERT(!lent);
@@ -277,11 +281,30 @@ void Node::setSocket(QTcpSocket* value)
     }
     keepAlive();
     // What went out on the connection it replaces may never have been read.
-    if (replacing && sendQueue.isRecording())
-        sendQueue.replay();
+    // When the peer kept its own, it refused ours unread and all of it goes
+    // again; otherwise nobody knows.
+    if (replacing && sendQueue.isRecording()) {
+        if (peerKeptItsOwn)
+            sendQueue.replay();
+        else
+            resendUncertain();
+    }
     connectionConfirmed();
     sendQueue.drain();
     scheduleRead();
+}
+
+void Node::resendUncertain()
+{
+    // What the closed connection carried goes again, on a new one; but the
+    // peer may have read it before it closed, and a request or a body must
+    // never reach it twice. A request not sent again is still answered, or
+    // runs out of answer time.
+    const QStringList notAgain = sendQueue.replay([](const QString& what) {
+        return !what.startsWith(commandName(NAME)) && what != commandName(_FILE);
+    });
+    if (!notAgain.isEmpty())
+        report("The connection closed before the peer answered on it; not sent again: " + notAgain.join(", ") + ".");
 }
 
 void Node::adoptSocket(QTcpSocket* value)
@@ -291,7 +314,7 @@ void Node::adoptSocket(QTcpSocket* value)
         parked = value;
         return;
     }
-    setSocket(value);
+    takeSocket(value, true);
 }
 
 void Node::keepAlive()
@@ -455,6 +478,49 @@ void Node::connectionConfirmed()
     retryTimer.stop();
     refusedRetries = 0;
     sendQueue.forget();
+    // The peer takes ours: its own goes, unread (a copy of this program
+    // writes again on ours what it wrote there).
+    dropPeersSocket();
+}
+
+bool Node::holdPeersSocket(QTcpSocket* value)
+{
+    if (!sendQueue.isRecording() || disconnected)
+        return false;
+    dropPeersSocket();
+    peersPending = value;
+    connect(value, &QAbstractSocket::disconnected, this, [this, value] {
+        // The peer gave its own up for ours.
+        if (peersPending == value)
+            dropPeersSocket();
+    });
+    return true;
+}
+
+void Node::dropPeersSocket()
+{
+    if (!peersPending)
+        return;
+    QObject::disconnect(peersPending, nullptr, this, nullptr);
+    peersPending->abort();
+    // This may run inside one of its own notifications.
+    peersPending->deleteLater();
+    peersPending = nullptr;
+}
+
+void Node::adoptPeersSocket()
+{
+    QTcpSocket* peers = peersPending;
+    peersPending = nullptr;
+    QObject::disconnect(peers, nullptr, this, nullptr);
+    // The peer refused ours unread and kept its own: everything written on
+    // ours goes again there, and what the peer said on its own is read now.
+    if (lent) {
+        delete parked;
+        parked = peers;
+        return;
+    }
+    takeSocket(peers, true);
 }
 
 void Node::connectionRefused()
@@ -463,6 +529,16 @@ void Node::connectionRefused()
     unconfirmedTimer.stop();
     if (disconnected)
         return;
+    if (peersPending) {
+        // We are inside our socket's error notification, and adopting frees it.
+        QMetaObject::invokeMethod(
+            this, [this] {
+                if (peersPending)
+                    adoptPeersSocket();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     if (++refusedRetries > RefusedRetries) {
         refusedRetries = 0;
         QHostAddress addr;
@@ -544,6 +620,11 @@ void Node::closeSocket()
 {
     delete parked;
     parked = nullptr;
+    if (QTcpSocket* pending = peersPending) {
+        peersPending = nullptr;
+        QObject::disconnect(pending, nullptr, this, nullptr);
+        delete pending;
+    }
     if (!socket)
         return;
     Q_ASSERT(!lent);
@@ -733,9 +814,20 @@ void Node::dropConnection(const QString& reason)
 {
     report(reason, ERROR);
     Q_ASSERT(!lent);
-    QMutexLocker locker(&mutex);
     // Closed, not freed: we are inside its notification, and the next send reconnects it.
-    Thread::cut(socket);
+    cutConnection();
+}
+
+void Node::cutConnection()
+{
+    {
+        QMutexLocker locker(&mutex);
+        Thread::cut(socket);
+    }
+    // A word half read on it is never answered on the next connection: the
+    // peer may have given that request up.
+    words.abort();
+    wordHandler = nullptr;
 }
 
 // ---- Lending the socket to a worker ----------------------------------------
@@ -788,13 +880,12 @@ void Node::resumeAfterWorker()
     releaseDisplaced();
     if (abortWhenBack) {
         abortWhenBack = false;
-        QMutexLocker locker(&mutex);
-        Thread::cut(socket);
+        cutConnection();
     }
     if (parked) {
         QTcpSocket* peers = parked;
         parked = nullptr;
-        setSocket(peers);
+        takeSocket(peers, true);
     }
     sendQueue.release(paceAfterWorker);
     // Bytes that came while the worker had the socket raise no new notification.
@@ -1021,8 +1112,7 @@ void Node::requestUnanswered(MQFileInfo* record)
     if (lent) {
         abortWhenBack = true;
     } else if (socket) {
-        QMutexLocker locker(&mutex);
-        Thread::cut(socket);
+        cutConnection();
     }
 }
 
@@ -1082,8 +1172,7 @@ void Node::receiveFile()
         report("Requested file not set!", ERROR);
         // A body nobody asked for has no known end: none of what follows can
         // be read as commands, so the connection goes. The next send makes a new one.
-        QMutexLocker locker(&mutex);
-        Thread::cut(socket);
+        cutConnection();
         return;
     }
     downloads.answered();

@@ -53,6 +53,11 @@ public:
     // The peer's own connection, which replaces ours: both opened one at the
     // same moment, and the peer's is the one both sides keep (see Manager).
     void adoptSocket(QTcpSocket* value);
+    // The peer's connection while ours is not confirmed (both opened one at
+    // the same moment, and ours is the one both keep unless the peer refuses
+    // it): kept open, unread, until one of the two goes. False when ours is
+    // confirmed already.
+    bool holdPeersSocket(QTcpSocket* value);
     void reset();
     void disconnect();
     // True once the goodbye is out and the socket closed; a disconnected node
@@ -131,6 +136,14 @@ private:
     void connectionConfirmed();
     void connectionRefused();
     void closeSocket();
+    // Attaches value in place of the socket; peerKeptItsOwn says the peer
+    // refused ours unread, so what went out on ours goes again.
+    void takeSocket(QTcpSocket* value, bool peerKeptItsOwn);
+    void resendUncertain();
+    void dropPeersSocket();
+    void adoptPeersSocket();
+    // Ends the connection, and the reading of a word on it.
+    void cutConnection();
     // Closes the socket and reports closed() once the current notification is over.
     void closeAndLeave();
 
@@ -159,6 +172,8 @@ private:
     QTcpSocket* socket = nullptr;
     // The peer's connection, adopted once the worker gives ours back.
     QTcpSocket* parked = nullptr;
+    // The peer's connection while ours is unconfirmed (see holdPeersSocket).
+    QTcpSocket* peersPending = nullptr;
     QHash<QString, MQFileInfo*> filesAvailable;
     QHash<QString, MQFileInfo*> filesShared;
     QStringList filesSharedOld;

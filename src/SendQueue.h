@@ -68,7 +68,9 @@ public:
     void record();
     // Returns the names of the writes that were kept.
     QStringList forget();
-    void replay();
+    // again, when given, picks the kept writes that may go again; the names
+    // of the others are returned.
+    QStringList replay(const std::function<bool(const QString& what)>& again = nullptr);
     bool isRecording() const { return recording; }
 
     bool isEmpty() const { return writes.isEmpty(); }

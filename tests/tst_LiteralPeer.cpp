@@ -38,6 +38,7 @@ private slots:
 
     void pacing_data();
     void pacing();
+    void bothConnectAtOnce();
 
 private:
     // The node connects to the peer (with a PING) and takes its list of two files.
@@ -144,6 +145,40 @@ void tst_LiteralPeer::pacing()
     // A little longer: a command that joined a word would show as one entry too few, not more.
     QTest::qWait(500);
     QVERIFY2(complete && peer->commands() == expected, qPrintable(peer->commands().join(" | ")));
+}
+
+void tst_LiteralPeer::bothConnectAtOnce()
+{
+    // Our connection reaches the peer, which has not decided on it yet...
+    peer->holdIncoming(true);
+    const int mark = logs->mark();
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->heldCount(), 1, 3000);
+    QVERIFY2(logs->waitFor("\t Sending PING.", 3000, mark), qPrintable(logs->dump(mark)));
+    peer->stopListening();
+    QVERIFY(manager()->listen(PeerPort));
+
+    // ...because its user pinged us at the same moment: it keeps its own
+    // connection, which comes from the higher address (127.0.0.2 to our
+    // 127.0.0.1), and refuses ours unread.
+    QVERIFY(peer->connectTo(QHostAddress::LocalHost));
+    peer->send("2");
+    QTest::qWait(300);
+    peer->refuseHeld();
+
+    // Its ping is read, and ours goes again on its connection, once.
+    QVERIFY2(logs->waitFor("Received PING.", 5000, mark), qPrintable(logs->dump(mark)));
+    QTRY_COMPARE_WITH_TIMEOUT(peer->commands(), QStringList{"2"}, 5000);
+    QVERIFY2(logs->containing("ERROR", mark).isEmpty(), qPrintable(logs->dump(mark)));
+    QVERIFY2(logs->containing("Conecting to", mark).size() == 1, qPrintable(logs->dump(mark)));
+    // The peer's connection is the node's in both directions now.
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->commands(), QStringList({"2", "2"}), 3000);
+    const int later = logs->mark();
+    peer->send("2");
+    QVERIFY2(logs->waitFor("Received PING.", 3000, later), qPrintable(logs->dump(later)));
+    manager()->close();
+    node = nullptr;
 }
 
 QTEST_MAIN_PRIVATE_NETWORK(tst_LiteralPeer, false)

@@ -57,6 +57,7 @@ private slots:
     void refusedConnection();
     void deadSocketGivesWayToIncoming();
     void bothConnectAtOnce();
+    void peersConnectionWaitsWhileOursIsUnconfirmed();
     void removeNodeLogsInOrder();
     void removeUnknownNode();
     void removeUnreachableNode();
@@ -236,6 +237,11 @@ void tst_Manager::refusedConnection()
         QVERIFY(own.listen());
         node = connectedNode(own);
         QVERIFY2(node, qPrintable(logs->dump()));
+        // The peer has spoken on it, so the node knows it is taken: a
+        // connection of the peer's own is not kept beside it.
+        const int heard = logs->mark();
+        own.send("2");
+        QVERIFY2(logs->waitFor("Received PING.", 3000, heard), qPrintable(logs->dump(heard)));
         own.stopListening();
     }
     QVERIFY(manager()->listen(PeerPort));
@@ -319,6 +325,31 @@ void tst_Manager::bothConnectAtOnce()
     node->sendPing();
     QTRY_COMPARE_WITH_TIMEOUT(incoming.received(), QByteArray("22"), 3000);
     QCOMPARE(own.connectionCount(), 1);
+}
+
+void tst_Manager::peersConnectionWaitsWhileOursIsUnconfirmed()
+{
+    FakePeer own(Peer);
+    QVERIFY(own.listen());
+    Node* node = connectedNode(own);
+    QVERIFY2(node, qPrintable(logs->dump()));
+    own.stopListening();
+    QVERIFY(manager()->listen(PeerPort));
+
+    // The peer's connection comes from the higher address (127.0.0.2 to our
+    // 127.0.0.1): ours is the one to keep, but the peer has not taken it
+    // yet, and may refuse it for its own. Its own stays open meanwhile.
+    FakePeer incoming(Peer);
+    QVERIFY(incoming.connectTo());
+    QTest::qWait(500);
+    QCOMPARE(incoming.disconnectCount(), 0);
+
+    // The peer speaks on ours: its own goes.
+    own.send("2");
+    QTRY_VERIFY2_WITH_TIMEOUT(incoming.disconnectCount() == 1, "the peer's connection was kept", 3000);
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(own.received(), QByteArray("2"), 3000);
+    QCOMPARE(incoming.received(), QByteArray());
 }
 
 void tst_Manager::removeNodeLogsInOrder()

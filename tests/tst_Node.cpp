@@ -46,6 +46,7 @@ private slots:
     void firstSendConnects();
     void refusedConnectionTriedAgain();
     void closedConnectionReconnects();
+    void uncertainCloseSendsNoRequestAgain();
     void failedConnectionDropsWhatWaited_data();
     void failedConnectionDropsWhatWaited();
     void receivedCommand_data();
@@ -128,6 +129,34 @@ void tst_Node::closedConnectionReconnects()
     QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("2"), 3000);
     QCOMPARE(peer->connectionCount(), 2);
     QVERIFY2(logs->has("Conecting to 127.0.0.2", mark), qPrintable(logs->dump(mark)));
+}
+
+void tst_Node::uncertainCloseSendsNoRequestAgain()
+{
+    QVERIFY(connectNode());
+    const int listed = logs->mark();
+    peer->send("1x.bin/:/10/;/");
+    QVERIFY2(logs->waitFor("Received items: 1", 5000, listed), qPrintable(logs->dump(listed)));
+    peer->closeConnection();
+    QTRY_VERIFY2_WITH_TIMEOUT(!node->isConnected(), "the node did not notice the peer close", 3000);
+
+    // The request goes on a new connection, which the peer closes without a
+    // word: it may have read the request (say its own answer timer cut the
+    // line), so it must not get it twice; the ping may go again.
+    const int mark = logs->mark();
+    peer->clearReceived();
+    node->sendPing();
+    node->downloadFile("x.bin");
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("23x.bin"), 3000);
+    QCOMPARE(peer->connectionCount(), 2);
+    peer->abortConnection();
+    QVERIFY2(logs->waitFor("The connection closed before the peer answered on it; not sent again: NAME 'x.bin'.",
+                           8000, mark),
+             qPrintable(logs->dump(mark)));
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("23x.bin2"), 5000);
+    QCOMPARE(peer->connectionCount(), 3);
+    // The request still waits for its answer.
+    QVERIFY(node->requestedFile());
 }
 
 void tst_Node::failedConnectionDropsWhatWaited_data()

@@ -107,6 +107,7 @@ private slots:
     void checksumOfFileNeverFetched();
     void silentPeerMidBody();
     void unansweredRequest();
+    void givenUpRequestEndsWordRead();
     void answerWaitsWhileUploading();
     void peerTakesNothing();
 
@@ -676,6 +677,29 @@ void tst_Transfer::unansweredRequest()
     peer->clearReceived();
     QVERIFY(request("gone.bin"));
     QCOMPARE(peer->connectionCount(), 2);
+}
+
+void tst_Transfer::givenUpRequestEndsWordRead()
+{
+    // The peer asks for a file just before our own request to it runs out of
+    // answer time: the connection goes with the request, and so does the
+    // peer's half-read request, which must not be answered on a new connection.
+    keepAlive();
+    const QString path = files->filePath("asked.txt");
+    QVERIFY(writeFile(path, "abc"));
+    QVERIFY(share(path));
+    QVERIFY(offer("gone.bin/:/10/;/", 1));
+    QVERIFY(request("gone.bin"));
+    const int mark = logs->mark();
+    QTest::qWait(DownloadQueue::AnswerTimeoutMs - 600);
+    peer->send("3asked.txt");
+    QVERIFY2(logs->waitForContaining("ERROR: No answer from the peer to the request for gone.bin", 5000, mark),
+             qPrintable(logs->dump(mark)));
+    QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 1, PromptMs);
+    QTest::qWait(WordReadMs);
+    QVERIFY2(!logs->has("Sending file asked.txt", mark), qPrintable(logs->dump(mark)));
+    QCOMPARE(peer->connectionCount(), 1);
+    QCOMPARE(peer->received(), QByteArray("3gone.bin"));
 }
 
 void tst_Transfer::answerWaitsWhileUploading()

@@ -58,6 +58,8 @@ bool LiteralPeer::listen(quint16 port)
                     socket->setParent(context);
                     if (holding) {
                         held.append(socket);
+                        QMutexLocker locker(&stateMutex);
+                        heldConnections = held.size();
                     } else if (own) {
                         // It holds a connection of its own: this one is not used.
                         socket->abort();
@@ -96,6 +98,8 @@ void LiteralPeer::refuseHeld()
             ++refused;
         }
         held.clear();
+        QMutexLocker locker(&stateMutex);
+        heldConnections = 0;
     });
 }
 
@@ -217,4 +221,10 @@ int LiteralPeer::acceptedCount() const
 {
     QMutexLocker locker(&stateMutex);
     return acceptedConnections;
+}
+
+int LiteralPeer::heldCount() const
+{
+    QMutexLocker locker(&stateMutex);
+    return heldConnections;
 }

@@ -56,6 +56,7 @@ public:
     QStringList commands() const;
     int refusedCount() const;
     int acceptedCount() const;
+    int heldCount() const;
 
 private:
     void run(const std::function<void()>& work);
@@ -79,4 +80,5 @@ private:
     QStringList read;
     int refused = 0;
     int acceptedConnections = 0;
+    int heldConnections = 0;
 };
