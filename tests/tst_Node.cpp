@@ -283,16 +283,22 @@ void tst_Node::floodHandledInSlices()
     const int start = lines->count();
     int last = start;
     int largest = 0;
+    qint64 longestTurnMs = 0;
+    QElapsedTimer sinceTurn;
+    sinceTurn.start();
     QTimer turn;
     turn.setInterval(0);
     connect(&turn, &QTimer::timeout, this, [&] {
         largest = qMax(largest, lines->count() - last);
         last = lines->count();
+        longestTurnMs = qMax(longestTurnMs, sinceTurn.restart());
     });
     turn.start();
     peer->send(QByteArray(Flood, '2'));
     const bool all = LogCapture::waitUntil([&] { return lines->count() - start >= Flood; }, 60000);
     turn.stop();
+    // A figure, not a bound: the bound is on the work per turn above.
+    qInfo("%d commands; at most %d per turn; longest turn %lld ms", Flood, largest, longestTurnMs);
     QVERIFY2(all, qPrintable(QString("%1 of %2 commands logged").arg(lines->count() - start).arg(Flood)));
     QVERIFY2(largest <= MostPerTurn, qPrintable(QString("%1 commands handled in one turn").arg(largest)));
     QCOMPARE(logs->count("Received PING.", start), Flood);
