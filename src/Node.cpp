@@ -65,10 +65,13 @@ constexpr int ConnectTimeoutMs = 10000;
 constexpr int KeepIdleS = 5;
 constexpr int KeepIntervalS = 2;
 constexpr int KeepCount = 5;
-// The same bound holds for written bytes that nothing acknowledges. A slow peer
-// that is there acknowledges our probes of its closed window, so this does not
-// end a transfer that waits for it (the workers bound those waits themselves).
+// The same bound holds for written bytes that nothing acknowledges, such as a
+// command to a peer that has gone.
 constexpr unsigned int UnackedLimitMs = (KeepIdleS + KeepCount * KeepIntervalS) * 1000;
+// While a worker has the socket, a peer that takes a body slowly may keep its
+// window shut for longer, which the kernel counts too: as long as the workers
+// themselves wait for a slow peer.
+constexpr unsigned int LentUnackedLimitMs = 30000;
 // The peer refuses our connection at once when it opened its own; a peer
 // silent on it for longer has taken it.
 constexpr int UnconfirmedMs = 3000;
@@ -331,6 +334,13 @@ void Node::keepAlive()
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
     setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacked, sizeof unacked);
+}
+
+void Node::limitUnacked(unsigned int ms)
+{
+    const int fd = socket ? int(socket->socketDescriptor()) : -1;
+    if (fd >= 0)
+        setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms);
 }
 
 void Node::wireSocket()
@@ -836,6 +846,7 @@ void Node::lendSocket(Thread* worker, const char* handBackSignal, const char* ha
 {
     QObject::disconnect(s_conn);
     lent = true;
+    limitUnacked(LentUnackedLimitMs);
     downloads.pauseAnswerClock();
     paceAfterWorker = paceAfter;
     sendQueue.hold();
@@ -870,6 +881,7 @@ void Node::takeSocketBack()
     // The worker moved the socket back before its final signal brought us here.
     lent = false;
     bodyLent = false;
+    limitUnacked(UnackedLimitMs);
     downloads.resumeAnswerClock();
     QMutexLocker locker(&mutex);
     reconnectReading();

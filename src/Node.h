@@ -152,6 +152,8 @@ private:
     void dropConnection(const QString& reason);
     void wireSocket();
     void keepAlive();
+    // How long written bytes may go unacknowledged before the kernel ends the connection.
+    void limitUnacked(unsigned int ms);
     void lendSocket(Thread* worker, const char* handBackSignal, const char* handBackSlot,
                     SendQueue::Pace paceAfter = SendQueue::Next);
     void reconnectReading();
