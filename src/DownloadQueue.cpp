@@ -23,6 +23,7 @@ void DownloadQueue::request(const QString& name)
 
 void DownloadQueue::sent()
 {
+    pausedLeftMs = -1;
     if (!active.isEmpty())
         answerTimer.start(AnswerTimeoutMs);
 }
@@ -30,11 +31,29 @@ void DownloadQueue::sent()
 void DownloadQueue::answered()
 {
     answerTimer.stop();
+    pausedLeftMs = -1;
+}
+
+void DownloadQueue::pauseAnswerClock()
+{
+    if (!answerTimer.isActive())
+        return;
+    pausedLeftMs = qMax(answerTimer.remainingTime(), 0);
+    answerTimer.stop();
+}
+
+void DownloadQueue::resumeAnswerClock()
+{
+    if (pausedLeftMs < 0)
+        return;
+    answerTimer.start(pausedLeftMs);
+    pausedLeftMs = -1;
 }
 
 void DownloadQueue::finished()
 {
     answerTimer.stop();
+    pausedLeftMs = -1;
     active.clear();
     startNext();
 }
@@ -42,6 +61,7 @@ void DownloadQueue::finished()
 void DownloadQueue::clear()
 {
     answerTimer.stop();
+    pausedLeftMs = -1;
     active.clear();
     waiting.clear();
 }

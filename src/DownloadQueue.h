@@ -31,6 +31,10 @@ public:
     void sent();
     // The body of the current request has begun: no more answer timeout.
     void answered();
+    // While a worker has the socket the answer cannot be read: its clock
+    // stops, and goes on with the time that was left.
+    void pauseAnswerClock();
+    void resumeAnswerClock();
     // The current request is over (received or failed); the next one goes out.
     void finished();
     void clear();
@@ -47,4 +51,6 @@ private:
     QString active;
     QStringList waiting;
     QTimer answerTimer;
+    // What was left of the answer time when its clock stopped; -1 when it runs or is off.
+    int pausedLeftMs = -1;
 };

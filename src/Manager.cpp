@@ -118,6 +118,10 @@ void Manager::attach(Node* node, QTcpSocket* socket, const QHostAddress& peer)
         logOwn("Added socket to " + peer.toString());
         return;
     }
+    // Ours is the one to keep, but a peer that keeps its own refuses ours:
+    // until the peer has taken ours, its connection waits, open.
+    if (node->holdPeersSocket(socket))
+        return;
     logOwn("ERROR: Connection alreadedy exists.");
     socket->abort();
     delete socket;

@@ -57,14 +57,21 @@ constexpr int DeathIntervalMs = 15000;
 // A peer that has not taken the connection by then is not there.
 constexpr int ConnectTimeoutMs = 10000;
 // A peer that vanished without closing (power lost, cable pulled) is noticed
-// after KeepIdleS + KeepCount * KeepIntervalS seconds of silence, so that its
-// connection, once it is back, is not refused for the dead one.
+// after about 15 s of silence, so that its connection, once it is back, is not
+// refused for the dead one. Linux ends a connection whose keepalive probes go
+// unanswered only once TCP_USER_TIMEOUT has passed since the peer was last
+// heard, whatever the probe count says, so the two agree: 5 s idle, then five
+// probes 2 s apart, and 15 s.
 constexpr int KeepIdleS = 5;
 constexpr int KeepIntervalS = 2;
-constexpr int KeepCount = 3;
-// Written bytes that nothing acknowledges for this long end the connection
-// too; as long as a transfer may wait for a slow peer.
-constexpr unsigned int UnackedLimitMs = 30000;
+constexpr int KeepCount = 5;
+// The same bound holds for written bytes that nothing acknowledges, such as a
+// command to a peer that has gone.
+constexpr unsigned int UnackedLimitMs = (KeepIdleS + KeepCount * KeepIntervalS) * 1000;
+// While a worker has the socket, a peer that takes a body slowly may keep its
+// window shut for longer, which the kernel counts too: as long as the workers
+// themselves wait for a slow peer.
+constexpr unsigned int LentUnackedLimitMs = 30000;
 // The peer refuses our connection at once when it opened its own; a peer
 // silent on it for longer has taken it.
 constexpr int UnconfirmedMs = 3000;
@@ -72,6 +79,9 @@ constexpr int UnconfirmedMs = 3000;
 // alive; once its keepalive has found that one dead, it takes ours.
 constexpr int RefusedRetryMs = 2000;
 constexpr int RefusedRetries = 15;
+// Commands handled in one go before the window gets its turn; each one
+// logs a line, which costs a few microseconds.
+constexpr int MaxCommandsPerPass = 500;
 const char* const ConfigDirName = "Kestrelia";
 // The longest file name the system takes.
 constexpr int MaxFileNameBytes = 255;
@@ -138,8 +148,7 @@ Node::Node(const QHostInfo& info, Manager* parent)
             retryTimer.start(RefusedRetryMs);
             return;
         }
-        // What the refused connection carried goes again, on a new one.
-        sendQueue.replay();
+        resendUncertain();
     });
     sendQueue.setUnsentBytes([this]() -> qint64 {
         return socket && !lent && socket->state() == QAbstractSocket::ConnectedState ? socket->bytesToWrite() : 0;
@@ -251,6 +260,11 @@ void Node::setParent(Manager* value)
 
 void Node::setSocket(QTcpSocket* value)
 {
+    takeSocket(value, false);
+}
+
+void Node::takeSocket(QTcpSocket* value, bool peerKeptItsOwn)
+{
     if (!value)
         return;
     Q_ASSERT(!lent);
@@ -273,11 +287,30 @@ void Node::setSocket(QTcpSocket* value)
     }
     keepAlive();
     // What went out on the connection it replaces may never have been read.
-    if (replacing && sendQueue.isRecording())
-        sendQueue.replay();
+    // When the peer kept its own, it refused ours unread and all of it goes
+    // again; otherwise nobody knows.
+    if (replacing && sendQueue.isRecording()) {
+        if (peerKeptItsOwn)
+            sendQueue.replay();
+        else
+            resendUncertain();
+    }
     connectionConfirmed();
     sendQueue.drain();
     scheduleRead();
+}
+
+void Node::resendUncertain()
+{
+    // What the closed connection carried goes again, on a new one; but the
+    // peer may have read it before it closed, and a request or a body must
+    // never reach it twice. A request not sent again is still answered, or
+    // runs out of answer time.
+    const QStringList notAgain = sendQueue.replay([](const QString& what) {
+        return !what.startsWith(commandName(NAME)) && what != commandName(_FILE);
+    });
+    if (!notAgain.isEmpty())
+        report("The connection closed before the peer answered on it; not sent again: " + notAgain.join(", ") + ".");
 }
 
 void Node::adoptSocket(QTcpSocket* value)
@@ -287,7 +320,7 @@ void Node::adoptSocket(QTcpSocket* value)
         parked = value;
         return;
     }
-    setSocket(value);
+    takeSocket(value, true);
 }
 
 void Node::keepAlive()
@@ -304,6 +337,13 @@ void Node::keepAlive()
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
     setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacked, sizeof unacked);
+}
+
+void Node::limitUnacked(unsigned int ms)
+{
+    const int fd = socket ? int(socket->socketDescriptor()) : -1;
+    if (fd >= 0)
+        setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms);
 }
 
 void Node::wireSocket()
@@ -443,10 +483,8 @@ void Node::connectFailed(const QString& reason)
                    + ".",
                ERROR);
     // A node on its way out has nothing left to say.
-    if (disconnected) {
-        closeSocket();
-        emit closed();
-    }
+    if (disconnected)
+        closeAndLeave();
 }
 
 void Node::connectionConfirmed()
@@ -455,6 +493,49 @@ void Node::connectionConfirmed()
     retryTimer.stop();
     refusedRetries = 0;
     sendQueue.forget();
+    // The peer takes ours: its own goes, unread (a copy of this program
+    // writes again on ours what it wrote there).
+    dropPeersSocket();
+}
+
+bool Node::holdPeersSocket(QTcpSocket* value)
+{
+    if (!sendQueue.isRecording() || disconnected)
+        return false;
+    dropPeersSocket();
+    peersPending = value;
+    connect(value, &QAbstractSocket::disconnected, this, [this, value] {
+        // The peer gave its own up for ours.
+        if (peersPending == value)
+            dropPeersSocket();
+    });
+    return true;
+}
+
+void Node::dropPeersSocket()
+{
+    if (!peersPending)
+        return;
+    QObject::disconnect(peersPending, nullptr, this, nullptr);
+    peersPending->abort();
+    // This may run inside one of its own notifications.
+    peersPending->deleteLater();
+    peersPending = nullptr;
+}
+
+void Node::adoptPeersSocket()
+{
+    QTcpSocket* peers = peersPending;
+    peersPending = nullptr;
+    QObject::disconnect(peers, nullptr, this, nullptr);
+    // The peer refused ours unread and kept its own: everything written on
+    // ours goes again there, and what the peer said on its own is read now.
+    if (lent) {
+        delete parked;
+        parked = peers;
+        return;
+    }
+    takeSocket(peers, true);
 }
 
 void Node::connectionRefused()
@@ -463,6 +544,16 @@ void Node::connectionRefused()
     unconfirmedTimer.stop();
     if (disconnected)
         return;
+    if (peersPending) {
+        // We are inside our socket's error notification, and adopting frees it.
+        QMetaObject::invokeMethod(
+            this, [this] {
+                if (peersPending)
+                    adoptPeersSocket();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     if (++refusedRetries > RefusedRetries) {
         refusedRetries = 0;
         QHostAddress addr;
@@ -512,8 +603,7 @@ void Node::disconnect()
     goodbyeQueued = true;
     const auto goodbye = [this] {
         writeCommand(BYE);
-        closeSocket();
-        emit closed();
+        closeAndLeave();
         return SendQueue::Next;
     };
     // The goodbye always goes: a full queue makes way for it.
@@ -528,10 +618,28 @@ bool Node::isClosed() const
     return disconnected && !socket;
 }
 
+void Node::closeAndLeave()
+{
+    // This may run inside a notification of the socket itself (connected,
+    // errorOccurred), which Qt goes on delivering after we return: the socket
+    // is freed only once that is over.
+    QMetaObject::invokeMethod(
+        this, [this] {
+            closeSocket();
+            emit closed();
+        },
+        Qt::QueuedConnection);
+}
+
 void Node::closeSocket()
 {
     delete parked;
     parked = nullptr;
+    if (QTcpSocket* pending = peersPending) {
+        peersPending = nullptr;
+        QObject::disconnect(pending, nullptr, this, nullptr);
+        delete pending;
+    }
     if (!socket)
         return;
     Q_ASSERT(!lent);
@@ -625,7 +733,14 @@ void Node::readData()
     if (sendQueue.isRecording() && socket && socket->bytesAvailable() > 0)
         connectionConfirmed();
     readingCommands = true;
+    // A flood of commands is handled a slice at a time, so the window keeps
+    // answering between slices.
+    int handled = 0;
     while (socket && !lent && !removing && socket->bytesAvailable() > 0) {
+        if (++handled > MaxCommandsPerPass) {
+            scheduleRead();
+            break;
+        }
         if (words.isActive()) {
             // The bytes of a word: it ends at the first quiet second.
             QByteArray bytes;
@@ -714,9 +829,20 @@ void Node::dropConnection(const QString& reason)
 {
     report(reason, ERROR);
     Q_ASSERT(!lent);
-    QMutexLocker locker(&mutex);
     // Closed, not freed: we are inside its notification, and the next send reconnects it.
-    Thread::cut(socket);
+    cutConnection();
+}
+
+void Node::cutConnection()
+{
+    {
+        QMutexLocker locker(&mutex);
+        Thread::cut(socket);
+    }
+    // A word half read on it is never answered on the next connection: the
+    // peer may have given that request up.
+    words.abort();
+    wordHandler = nullptr;
 }
 
 // ---- Lending the socket to a worker ----------------------------------------
@@ -725,6 +851,8 @@ void Node::lendSocket(Thread* worker, const char* handBackSignal, const char* ha
 {
     QObject::disconnect(s_conn);
     lent = true;
+    limitUnacked(LentUnackedLimitMs);
+    downloads.pauseAnswerClock();
     paceAfterWorker = paceAfter;
     sendQueue.hold();
     connect(worker, SIGNAL(log(QString,QString,int,int)), this, SLOT(log(QString,QString,int,int)));
@@ -758,6 +886,8 @@ void Node::takeSocketBack()
     // The worker moved the socket back before its final signal brought us here.
     lent = false;
     bodyLent = false;
+    limitUnacked(UnackedLimitMs);
+    downloads.resumeAnswerClock();
     QMutexLocker locker(&mutex);
     reconnectReading();
 }
@@ -766,13 +896,12 @@ void Node::resumeAfterWorker()
 {
     if (abortWhenBack) {
         abortWhenBack = false;
-        QMutexLocker locker(&mutex);
-        Thread::cut(socket);
+        cutConnection();
     }
     if (parked) {
         QTcpSocket* peers = parked;
         parked = nullptr;
-        setSocket(peers);
+        takeSocket(peers, true);
     }
     sendQueue.release(paceAfterWorker);
     // Bytes that came while the worker had the socket raise no new notification.
@@ -1001,8 +1130,7 @@ void Node::requestUnanswered(const QString& name)
     if (lent) {
         abortWhenBack = true;
     } else if (socket) {
-        QMutexLocker locker(&mutex);
-        Thread::cut(socket);
+        cutConnection();
     }
 }
 
@@ -1069,8 +1197,7 @@ void Node::receiveFile()
         report("Requested file not set!", ERROR);
         // A body nobody asked for has no known end: none of what follows can
         // be read as commands, so the connection goes. The next send makes a new one.
-        QMutexLocker locker(&mutex);
-        Thread::cut(socket);
+        cutConnection();
         return;
     }
     // The peer's lists and its answer travel in order on this connection:

@@ -54,6 +54,11 @@ public:
     // The peer's own connection, which replaces ours: both opened one at the
     // same moment, and the peer's is the one both sides keep (see Manager).
     void adoptSocket(QTcpSocket* value);
+    // The peer's connection while ours is not confirmed (both opened one at
+    // the same moment, and ours is the one both keep unless the peer refuses
+    // it): kept open, unread, until one of the two goes. False when ours is
+    // confirmed already.
+    bool holdPeersSocket(QTcpSocket* value);
     void reset();
     void disconnect();
     // True once the goodbye is out and the socket closed; a disconnected node
@@ -135,12 +140,24 @@ private:
     void connectionConfirmed();
     void connectionRefused();
     void closeSocket();
+    // Attaches value in place of the socket; peerKeptItsOwn says the peer
+    // refused ours unread, so what went out on ours goes again.
+    void takeSocket(QTcpSocket* value, bool peerKeptItsOwn);
+    void resendUncertain();
+    void dropPeersSocket();
+    void adoptPeersSocket();
+    // Ends the connection, and the reading of a word on it.
+    void cutConnection();
+    // Closes the socket and reports closed() once the current notification is over.
+    void closeAndLeave();
 
     void report(const QString& msg, MTYPE type = INFO, MSNDR sender = NODE);
     void requestRemoval();
     void dropConnection(const QString& reason);
     void wireSocket();
     void keepAlive();
+    // How long written bytes may go unacknowledged before the kernel ends the connection.
+    void limitUnacked(unsigned int ms);
     void lendSocket(Thread* worker, const char* handBackSignal, const char* handBackSlot,
                     SendQueue::Pace paceAfter = SendQueue::Next);
     void reconnectReading();
@@ -161,6 +178,8 @@ private:
     QTcpSocket* socket = nullptr;
     // The peer's connection, adopted once the worker gives ours back.
     QTcpSocket* parked = nullptr;
+    // The peer's connection while ours is unconfirmed (see holdPeersSocket).
+    QTcpSocket* peersPending = nullptr;
     // The catalogues own their records and may replace or free one at any
     // time: queued steps and workers never hold a record, only copies of what
     // they need of it (a name, a path, a size), and look a record up again by

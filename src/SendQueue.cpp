@@ -71,11 +71,20 @@ QStringList SendQueue::forget()
     return kept;
 }
 
-void SendQueue::replay()
+QStringList SendQueue::replay(const std::function<bool(const QString& what)>& again)
 {
-    writes = recorded + writes;
+    QStringList dropped;
+    QList<QPair<QString, Write>> resend;
+    for (const auto& write : qAsConst(recorded)) {
+        if (!again || again(write.first))
+            resend.append(write);
+        else
+            dropped.append(write.first);
+    }
+    writes = resend + writes;
     forget();
     drain();
+    return dropped;
 }
 
 void SendQueue::startQuiet(Pace pace)

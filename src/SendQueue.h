@@ -27,9 +27,11 @@ public:
     };
     using Write = std::function<Pace()>;
 
-    // A word ends after one quiet second at the peer; the margin covers the
-    // time the bytes take to get there.
-    static constexpr int WordGapMs = 1200;
+    // A peer may read a word by waiting a second before it looks, then
+    // waiting up to a second for more until a wait brings nothing: a word
+    // that came with its command ends two seconds after it. The margin covers
+    // the time the bytes take to get there.
+    static constexpr int WordGapMs = 2200;
     // An item list is read by polls one second apart and ends at the first
     // poll that finds nothing new, which can come up to two seconds later.
     static constexpr int ListGapMs = 2200;
@@ -66,7 +68,9 @@ public:
     void record();
     // Returns the names of the writes that were kept.
     QStringList forget();
-    void replay();
+    // again, when given, picks the kept writes that may go again; the names
+    // of the others are returned.
+    QStringList replay(const std::function<bool(const QString& what)>& again = nullptr);
     bool isRecording() const { return recording; }
 
     bool isEmpty() const { return writes.isEmpty(); }

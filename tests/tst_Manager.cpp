@@ -59,8 +59,10 @@ private slots:
     void refusedConnection();
     void deadSocketGivesWayToIncoming();
     void bothConnectAtOnce();
+    void peersConnectionWaitsWhileOursIsUnconfirmed();
     void removeNodeLogsInOrder();
     void removeUnknownNode();
+    void removeUnreachableNode();
     void byeOverTcpRemovesNode();
     void stopSaysByeToEveryNode();
     void listenAndClose();
@@ -285,6 +287,11 @@ void tst_Manager::refusedConnection()
         QVERIFY(own.listen());
         node = connectedNode(own);
         QVERIFY2(node, qPrintable(logs->dump()));
+        // The peer has spoken on it, so the node knows it is taken: a
+        // connection of the peer's own is not kept beside it.
+        const int heard = logs->mark();
+        own.send("2");
+        QVERIFY2(logs->waitFor("Received PING.", 3000, heard), qPrintable(logs->dump(heard)));
         own.stopListening();
     }
     QVERIFY(manager()->listen(PeerPort));
@@ -370,6 +377,31 @@ void tst_Manager::bothConnectAtOnce()
     QCOMPARE(own.connectionCount(), 1);
 }
 
+void tst_Manager::peersConnectionWaitsWhileOursIsUnconfirmed()
+{
+    FakePeer own(Peer);
+    QVERIFY(own.listen());
+    Node* node = connectedNode(own);
+    QVERIFY2(node, qPrintable(logs->dump()));
+    own.stopListening();
+    QVERIFY(manager()->listen(PeerPort));
+
+    // The peer's connection comes from the higher address (127.0.0.2 to our
+    // 127.0.0.1): ours is the one to keep, but the peer has not taken it
+    // yet, and may refuse it for its own. Its own stays open meanwhile.
+    FakePeer incoming(Peer);
+    QVERIFY(incoming.connectTo());
+    QTest::qWait(500);
+    QCOMPARE(incoming.disconnectCount(), 0);
+
+    // The peer speaks on ours: its own goes.
+    own.send("2");
+    QTRY_VERIFY2_WITH_TIMEOUT(incoming.disconnectCount() == 1, "the peer's connection was kept", 3000);
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(own.received(), QByteArray("2"), 3000);
+    QCOMPARE(incoming.received(), QByteArray());
+}
+
 void tst_Manager::removeNodeLogsInOrder()
 {
     FakePeer peer(Peer);
@@ -400,6 +432,22 @@ void tst_Manager::removeNodeLogsInOrder()
     QTRY_COMPARE_WITH_TIMEOUT(peer.received(), QByteArray("7"), 3000);
     ConfigWriter::waitForDone();
     QVERIFY2(QFile::exists(Node::configDir() + "/" + name), "no configuration file written");
+}
+
+void tst_Manager::removeUnreachableNode()
+{
+    // Nothing listens there: the goodbye's connection fails, and the socket
+    // that reports it must outlive its own error notification.
+    const QHostAddress lonely("127.0.0.5");
+    QVERIFY(hello(lonely));
+    const int mark = logs->mark();
+    manager()->removeNode(lonely);
+    QVERIFY(!manager()->findNode(lonely));
+    QTRY_COMPARE_WITH_TIMEOUT(manager()->leavingCount(), 0, 3000);
+    QVERIFY2(logs->has("127.0.0.5 removed.", mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(!logs->has("\t Sending BYE .", mark), qPrintable(logs->dump(mark)));
+    // The registry goes on as before.
+    QVERIFY(hello(lonely));
 }
 
 void tst_Manager::removeUnknownNode()

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <memory>
@@ -45,11 +46,13 @@ private slots:
     void firstSendConnects();
     void refusedConnectionTriedAgain();
     void closedConnectionReconnects();
+    void uncertainCloseSendsNoRequestAgain();
     void failedConnectionDropsWhatWaited_data();
     void failedConnectionDropsWhatWaited();
     void receivedCommand_data();
     void receivedCommand();
     void byeWithBytesBehindIt();
+    void floodHandledInSlices();
     void unrequestedBodyDropped();
     void word_data();
     void word();
@@ -126,6 +129,34 @@ void tst_Node::closedConnectionReconnects()
     QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("2"), 3000);
     QCOMPARE(peer->connectionCount(), 2);
     QVERIFY2(logs->has("Conecting to 127.0.0.2", mark), qPrintable(logs->dump(mark)));
+}
+
+void tst_Node::uncertainCloseSendsNoRequestAgain()
+{
+    QVERIFY(connectNode());
+    const int listed = logs->mark();
+    peer->send("1x.bin/:/10/;/");
+    QVERIFY2(logs->waitFor("Received items: 1", 5000, listed), qPrintable(logs->dump(listed)));
+    peer->closeConnection();
+    QTRY_VERIFY2_WITH_TIMEOUT(!node->isConnected(), "the node did not notice the peer close", 3000);
+
+    // The request goes on a new connection, which the peer closes without a
+    // word: it may have read the request (say its own answer timer cut the
+    // line), so it must not get it twice; the ping may go again.
+    const int mark = logs->mark();
+    peer->clearReceived();
+    node->sendPing();
+    node->downloadFile("x.bin");
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("23x.bin"), 3000);
+    QCOMPARE(peer->connectionCount(), 2);
+    peer->abortConnection();
+    QVERIFY2(logs->waitFor("The connection closed before the peer answered on it; not sent again: NAME 'x.bin'.",
+                           8000, mark),
+             qPrintable(logs->dump(mark)));
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("23x.bin2"), 5000);
+    QCOMPARE(peer->connectionCount(), 3);
+    // The request still waits for its answer.
+    QVERIFY(node->requestedFile());
 }
 
 void tst_Node::failedConnectionDropsWhatWaited_data()
@@ -239,6 +270,38 @@ void tst_Node::byeWithBytesBehindIt()
     node = nullptr;
     QCOMPARE(logs->count("Received BYE .", mark), 1);
     QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("7"), 3000);
+}
+
+void tst_Node::floodHandledInSlices()
+{
+    QVERIFY(connectNode());
+    // Each command logs a line; between two turns of the event loop only a
+    // slice of the flood may be handled, or the window freezes while it lasts.
+    constexpr int Flood = 50000;
+    constexpr int MostPerTurn = 5000;
+    QListWidget* lines = logs->list();
+    const int start = lines->count();
+    int last = start;
+    int largest = 0;
+    qint64 longestTurnMs = 0;
+    QElapsedTimer sinceTurn;
+    sinceTurn.start();
+    QTimer turn;
+    turn.setInterval(0);
+    connect(&turn, &QTimer::timeout, this, [&] {
+        largest = qMax(largest, lines->count() - last);
+        last = lines->count();
+        longestTurnMs = qMax(longestTurnMs, sinceTurn.restart());
+    });
+    turn.start();
+    peer->send(QByteArray(Flood, '2'));
+    const bool all = LogCapture::waitUntil([&] { return lines->count() - start >= Flood; }, 60000);
+    turn.stop();
+    // A figure, not a bound: the bound is on the work per turn above.
+    qInfo("%d commands; at most %d per turn; longest turn %lld ms", Flood, largest, longestTurnMs);
+    QVERIFY2(all, qPrintable(QString("%1 of %2 commands logged").arg(lines->count() - start).arg(Flood)));
+    QVERIFY2(largest <= MostPerTurn, qPrintable(QString("%1 commands handled in one turn").arg(largest)));
+    QCOMPARE(logs->count("Received PING.", start), Flood);
 }
 
 void tst_Node::unrequestedBodyDropped()

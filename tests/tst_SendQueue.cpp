@@ -85,12 +85,18 @@ void tst_SendQueue::pauseCountsFromLastByteSent()
 {
     SendQueue queue;
     qint64 unsent = 1000;
-    queue.setUnsentBytes([&unsent] { return unsent; });
+    // The last time the queue saw bytes still unsent: the quiet counts from
+    // there (on a loaded machine its polls may come late).
+    qint64 sentAt = 0;
+    queue.setUnsentBytes([&] {
+        if (unsent > 0)
+            sentAt = clock.elapsed();
+        return unsent;
+    });
     queue.post("word", recorder("word", SendQueue::Word));
     queue.post("next", recorder("next", SendQueue::Next));
     QTest::qWait(SendQueue::WordGapMs + 300);
     QCOMPARE(ran, QStringList{"word"});
-    const qint64 sentAt = clock.elapsed();
     unsent = 0;
     QTRY_COMPARE_WITH_TIMEOUT(ran, QStringList({"word", "next"}), SendQueue::WordGapMs + 2000);
     QVERIFY(at.at(1) - sentAt >= SendQueue::WordGapMs - SendQueue::UnsentPollMs);

@@ -109,6 +109,8 @@ private slots:
     void checksumOfFileNeverFetched();
     void silentPeerMidBody();
     void unansweredRequest();
+    void givenUpRequestEndsWordRead();
+    void answerWaitsWhileUploading();
     void peerTakesNothing();
 
 private:
@@ -725,6 +727,58 @@ void tst_Transfer::unansweredRequest()
     peer->clearReceived();
     QVERIFY(request("gone.bin"));
     QCOMPARE(peer->connectionCount(), 2);
+}
+
+void tst_Transfer::givenUpRequestEndsWordRead()
+{
+    // The peer asks for a file just before our own request to it runs out of
+    // answer time: the connection goes with the request, and so does the
+    // peer's half-read request, which must not be answered on a new connection.
+    keepAlive();
+    const QString path = files->filePath("asked.txt");
+    QVERIFY(writeFile(path, "abc"));
+    QVERIFY(share(path));
+    QVERIFY(offer("gone.bin/:/10/;/", 1));
+    QVERIFY(request("gone.bin"));
+    const int mark = logs->mark();
+    QTest::qWait(DownloadQueue::AnswerTimeoutMs - 600);
+    peer->send("3asked.txt");
+    QVERIFY2(logs->waitForContaining("ERROR: No answer from the peer to the request for gone.bin", 5000, mark),
+             qPrintable(logs->dump(mark)));
+    QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 1, PromptMs);
+    QTest::qWait(WordReadMs);
+    QVERIFY2(!logs->has("Sending file asked.txt", mark), qPrintable(logs->dump(mark)));
+    QCOMPARE(peer->connectionCount(), 1);
+    QCOMPARE(peer->received(), QByteArray("3gone.bin"));
+}
+
+void tst_Transfer::answerWaitsWhileUploading()
+{
+    // Both users download from each other at once over a slow line: our
+    // upload outlasts the answer time, and the peer's answer to our request
+    // waits in our buffer meanwhile. It cannot be read before the upload is
+    // over, so that time does not count against it.
+    keepAlive();
+    constexpr qint64 UploadBytes = 64 * 1024 * 1024;
+    constexpr qint64 PeerReadsPerSecond = 1536 * 1024;
+    const QString path = makeSparseFile(*files, "big.bin", UploadBytes);
+    QVERIFY(share(path));
+    QVERIFY(offer("small.bin/:/100/;/", 1));
+    QVERIFY(request("small.bin"));
+    const int mark = logs->mark();
+    peer->clearReceived();
+    peer->throttle(PeerReadsPerSecond);
+    peer->send("3big.bin");
+    QVERIFY2(logs->waitFor("\t Sending FILE.", WordReadMs + PromptMs, mark), qPrintable(logs->dump(mark)));
+    peer->sendBody(100);
+    const int uploadMs = int(UploadBytes * 1000 / PeerReadsPerSecond);
+    QVERIFY2(uploadMs > DownloadQueue::AnswerTimeoutMs + 5000, "the upload must outlast the answer time");
+    QTRY_VERIFY_WITH_TIMEOUT(peer->receivedSize() >= 1 + UploadBytes, uploadMs + 30000);
+    peer->throttle(0);
+    QVERIFY2(logs->waitFor("127.0.0.2/;/small.bin/:/100", BodyMs, mark), qPrintable(logs->dump(mark)));
+    QCOMPARE(readAll(target("small.bin")), FakePeer::pattern(0, 100));
+    QVERIFY2(logs->containing("ERROR", mark).isEmpty(), qPrintable(logs->dump(mark)));
+    QCOMPARE(peer->disconnectCount(), 0);
 }
 
 void tst_Transfer::peerTakesNothing()

@@ -22,6 +22,8 @@ FakePeer::~FakePeer()
     run([this] {
         delete trickleTimer;
         trickleTimer = nullptr;
+        delete throttleTimer;
+        throttleTimer = nullptr;
         // Sockets and server are children of the context and go with it, in this thread.
         delete context;
         context = nullptr;
@@ -112,7 +114,7 @@ void FakePeer::adopt(QTcpSocket* socket, bool established)
 
 void FakePeer::take(QTcpSocket* socket)
 {
-    if (paused)
+    if (paused || (throttleBytes > 0 && socket == current))
         return;
     const QByteArray chunk = socket->readAll();
     if (chunk.isEmpty())
@@ -197,6 +199,37 @@ void FakePeer::resumeReading()
         paused = false;
         if (current) {
             current->setReadBufferSize(0);
+            take(current);
+        }
+    });
+}
+
+void FakePeer::throttle(qint64 bytesPerSecond)
+{
+    constexpr int TickMs = 100;
+    run([this, bytesPerSecond] {
+        if (!throttleTimer) {
+            throttleTimer = new QTimer(context);
+            QObject::connect(throttleTimer, &QTimer::timeout, context, [this] {
+                if (!current)
+                    return;
+                const QByteArray chunk = current->read(throttleBytes);
+                if (chunk.isEmpty())
+                    return;
+                QMutexLocker locker(&stateMutex);
+                arrivals.append({bytes.size(), clock.elapsed()});
+                bytes += chunk;
+            });
+        }
+        throttleBytes = bytesPerSecond * TickMs / 1000;
+        if (!current)
+            return;
+        // Qt stops taking bytes off the connection once this much is buffered.
+        current->setReadBufferSize(throttleBytes);
+        if (throttleBytes > 0) {
+            throttleTimer->start(TickMs);
+        } else {
+            throttleTimer->stop();
             take(current);
         }
     });

@@ -57,6 +57,8 @@ public:
     // Stops taking bytes off the connection, so the sender's side fills up; resume takes them again.
     void pauseReading();
     void resumeReading();
+    // Takes at most bytesPerSecond off the latest connection (0: as fast as they come).
+    void throttle(qint64 bytesPerSecond);
     // Orderly close (after the pending bytes) or abort of the latest connection.
     void closeConnection();
     void abortConnection();
@@ -95,6 +97,8 @@ private:
     qint64 bodyOffset = 0;
     QByteArray bodyTrailer;
     bool paused = false;
+    QTimer* throttleTimer = nullptr;
+    qint64 throttleBytes = 0;
 
     mutable QMutex stateMutex;
     QByteArray bytes;

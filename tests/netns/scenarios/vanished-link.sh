@@ -7,11 +7,24 @@
 # timers give B up. The new copy's commands must reach A all the same: B
 # pings A every 3 s until A has logged the ping (A has 45 s for that), then
 # shares a file, which A must receive.
+#
+# The link stays down until A has dropped its end of the dead connection, and
+# A measures how long that took: its keepalive must find the peer gone within
+# about 15 s (at most 20 s here).
 exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
+    (
+        for _ in $(seq 600); do [ -e "$KST_SYNC_DIR/link-down" ] && break; sleep 0.1; done
+        while ss -Htn state established dst "$KST_PEER_ADDR" | grep -q .; do sleep 0.1; done
+        seconds=$(awk -v down="$(cat "$KST_SYNC_DIR/link-down")" -v now="$(date +%s.%N)" \
+            "BEGIN { printf \"%.1f\", now - down }")
+        echo "the dead connection went $seconds s after the link"
+        echo "$seconds" > "$KST_SYNC_DIR/dead-after"
+    ) &
+    watcher=$!
     "$KST_DRIVER" sync:start click:btStart \
         "wait-log:Received HELLO from $KST_PEER_ADDR" sync:heard \
         "wait-log:$KST_PEER_NAME : Received PING." sync:pinged \
-        timeout:20000 mark sync:vanished \
+        timeout:45000 mark sync:vanished \
         timeout:45000 \
         "wait-log-after-mark:$KST_PEER_NAME : Received PING." sync:heard-again \
         timeout:15000 \
@@ -19,6 +32,14 @@ exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
         "select-node:$KST_PEER_ADDR" "expect-remote:note.txt/:/4" \
         "expect-node-count:1" \
         sync:done close
+    status=$?
+    wait $watcher
+    seconds=$(cat "$KST_SYNC_DIR/dead-after" 2>/dev/null)
+    if ! awk -v s="${seconds:-999}" "BEGIN { exit !(s <= 20) }"; then
+        echo "FAIL: the dead connection was kept ${seconds:-for ever} s"
+        exit 1
+    fi
+    exit $status
 ' '
     printf "note" > "$KST_WORK/note.txt"
     dev=$(ip -o link show | awk -F": " "\$2 != \"lo\" { split(\$2, name, \"@\"); print name[1] }")
@@ -40,6 +61,7 @@ exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
     fi
     echo "connections before:"; ss -tn
     ip link set "$dev" down || exit 1
+    date +%s.%N > "$KST_SYNC_DIR/link-down"
     kill -9 $driver
     wait $driver
     echo "killed the copy (status $?) with the link down"
@@ -51,6 +73,8 @@ exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
         echo "FAIL: cannot drop the connection of the killed copy: $left"
         exit 1
     fi
+    # A machine without power answers nothing, for as long as it takes A to notice.
+    for _ in $(seq 400); do [ -e "$KST_SYNC_DIR/dead-after" ] && break; sleep 0.1; done
     ip link set "$dev" up || exit 1
     # Taking the link down dropped the multicast route along with it.
     ip route replace 224.0.0.0/4 dev "$dev" || exit 1

@@ -1,0 +1,230 @@
+#include "LiteralPeer.h"
+
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace {
+constexpr int QuietMs = 1000;
+
+// Waits the whole time, whatever arrives meanwhile; true if bytes came.
+bool waitFull(QTcpSocket* socket, int ms)
+{
+    const qint64 before = socket->bytesAvailable();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms && socket->state() == QAbstractSocket::ConnectedState)
+        socket->waitForReadyRead(int(ms - clock.elapsed()));
+    return socket->bytesAvailable() > before;
+}
+}
+
+LiteralPeer::LiteralPeer(const QHostAddress& address)
+    : addr(address)
+{
+    thread.setObjectName("LiteralPeer " + address.toString());
+    context = new QObject();
+    context->moveToThread(&thread);
+    thread.start();
+}
+
+LiteralPeer::~LiteralPeer()
+{
+    run([this] {
+        delete context;
+        context = nullptr;
+    });
+    thread.quit();
+    thread.wait();
+}
+
+void LiteralPeer::run(const std::function<void()>& work)
+{
+    if (context)
+        QMetaObject::invokeMethod(context, work, Qt::BlockingQueuedConnection);
+}
+
+bool LiteralPeer::listen(quint16 port)
+{
+    bool ok = false;
+    run([this, port, &ok] {
+        if (!server) {
+            server = new QTcpServer(context);
+            QObject::connect(server, &QTcpServer::newConnection, context, [this] {
+                while (QTcpSocket* socket = server->nextPendingConnection()) {
+                    socket->setParent(context);
+                    if (holding) {
+                        held.append(socket);
+                        QMutexLocker locker(&stateMutex);
+                        heldConnections = held.size();
+                    } else if (own) {
+                        // It holds a connection of its own: this one is not used.
+                        socket->abort();
+                        QMutexLocker locker(&stateMutex);
+                        ++refused;
+                    } else {
+                        attach(socket);
+                    }
+                }
+            });
+        }
+        ok = server->isListening() || server->listen(addr, port);
+    });
+    return ok;
+}
+
+void LiteralPeer::stopListening()
+{
+    run([this] {
+        if (server)
+            server->close();
+    });
+}
+
+void LiteralPeer::holdIncoming(bool hold)
+{
+    run([this, hold] { holding = hold; });
+}
+
+void LiteralPeer::refuseHeld()
+{
+    run([this] {
+        for (QTcpSocket* socket : qAsConst(held)) {
+            socket->abort();
+            QMutexLocker locker(&stateMutex);
+            ++refused;
+        }
+        held.clear();
+        QMutexLocker locker(&stateMutex);
+        heldConnections = 0;
+    });
+}
+
+bool LiteralPeer::connectTo(const QHostAddress& host, quint16 port, int timeoutMs)
+{
+    bool ok = false;
+    run([this, host, port, timeoutMs, &ok] {
+        auto* socket = new QTcpSocket(context);
+        if (!socket->bind(addr, 0)) {
+            delete socket;
+            return;
+        }
+        own = socket;
+        QObject::connect(socket, &QTcpSocket::readyRead, context, [this, socket] { readCommand(socket); });
+        socket->connectToHost(host, port);
+        ok = socket->waitForConnected(timeoutMs);
+    });
+    return ok;
+}
+
+void LiteralPeer::attach(QTcpSocket* socket)
+{
+    accepted = socket;
+    QObject::connect(socket, &QTcpSocket::readyRead, context, [this, socket] { readCommand(socket); });
+    QMutexLocker locker(&stateMutex);
+    ++acceptedConnections;
+}
+
+void LiteralPeer::send(const QByteArray& bytes)
+{
+    run([this, bytes] {
+        QTcpSocket* socket = own ? own : accepted;
+        if (!socket)
+            return;
+        socket->write(bytes);
+        socket->flush();
+    });
+}
+
+void LiteralPeer::serve(const QString& name, const QByteArray& body)
+{
+    run([this, name, body] { served.append({name, body}); });
+}
+
+void LiteralPeer::readCommand(QTcpSocket* socket)
+{
+    // One notification, one byte.
+    const QByteArray byte = socket->read(1);
+    if (byte.isEmpty())
+        return;
+    const char command = byte.at(0);
+    if (command == '3' || command == '5' || command == '6') {
+        const QByteArray word = readWord(socket);
+        record(QString(command) + QString::fromUtf8(word));
+        if (command != '3')
+            return;
+        for (const auto& file : qAsConst(served)) {
+            if (file.first == QString::fromUtf8(word)) {
+                socket->write("4" + file.second);
+                socket->flush();
+            }
+        }
+        return;
+    }
+    if (command == '1') {
+        record("1" + QString::fromUtf8(readList(socket)));
+        return;
+    }
+    record(QString(command));
+}
+
+QByteArray LiteralPeer::readWord(QTcpSocket* socket)
+{
+    QByteArray word;
+    waitFull(socket, QuietMs);
+    for (;;) {
+        word += socket->readAll();
+        socket->waitForReadyRead(QuietMs);
+        if (socket->bytesAvailable() == 0)
+            break;
+    }
+    const int zero = word.indexOf('\0');
+    return zero >= 0 ? word.left(zero) : word;
+}
+
+QByteArray LiteralPeer::readList(QTcpSocket* socket)
+{
+    QByteArray list;
+    waitFull(socket, QuietMs);
+    for (;;) {
+        const QByteArray chunk = socket->readAll();
+        if (chunk.isEmpty())
+            break;
+        list += chunk;
+        waitFull(socket, QuietMs);
+    }
+    return list;
+}
+
+void LiteralPeer::record(const QString& entry)
+{
+    QMutexLocker locker(&stateMutex);
+    read.append(entry);
+}
+
+QStringList LiteralPeer::commands() const
+{
+    QMutexLocker locker(&stateMutex);
+    return read;
+}
+
+int LiteralPeer::refusedCount() const
+{
+    QMutexLocker locker(&stateMutex);
+    return refused;
+}
+
+int LiteralPeer::acceptedCount() const
+{
+    QMutexLocker locker(&stateMutex);
+    return acceptedConnections;
+}
+
+int LiteralPeer::heldCount() const
+{
+    QMutexLocker locker(&stateMutex);
+    return heldConnections;
+}
