@@ -31,7 +31,7 @@ public:
         , targetDir(targetDir)
         , remoteName(reqFileInfo->getRemName())
         , size(reqFileInfo->getRemSize())
-        , item(remoteName + FieldSeparator + QString::number(size))
+        , item(MQFileInfo::item(remoteName, size))
     {
     }
 

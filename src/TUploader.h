@@ -33,7 +33,7 @@ public:
         : Thread(mutex, socket, parent)
         , path(fInfo->absoluteFilePath())
         , size(size < 0 ? fInfo->size() : size)
-        , item(fInfo->fileName() + FieldSeparator + QString::number(this->size))
+        , item(MQFileInfo::item(fInfo->fileName(), this->size))
     {
     }
 

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QMutex>
+#include <QMutexLocker>
 #include <QString>
 #include <QStringList>
 #include <QTcpSocket>
@@ -41,6 +42,14 @@ public:
         socket->abort();
         if (socket->isOpen())
             socket->close();
+    }
+
+    // The same from a thread that does not hold the lock: a worker may be using the socket.
+    static void cut(QMutex* mutex, QTcpSocket* socket)
+    {
+        QMutexLocker locker(mutex);
+        if (socket)
+            cut(socket);
     }
 
     // The line a finished transfer leaves in the log, such as
