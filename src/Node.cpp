@@ -135,7 +135,7 @@ Node::Node(const QHostInfo& info, Manager* parent)
     connect(&unconfirmedTimer, &QTimer::timeout, this, &Node::connectionConfirmed);
     retryTimer.setSingleShot(true);
     connect(&retryTimer, &QTimer::timeout, this, [this] {
-        if (!sendQueue.isRecording() || disconnected())
+        if (!unconfirmed.isRecording() || disconnected())
             return;
         if (hasLiveSocket()) {
             retryTimer.start(RefusedRetryMs);
@@ -278,9 +278,9 @@ void Node::takeSocket(QTcpSocket* value, bool peerKeptItsOwn)
     // What went out on the connection it replaces may never have been read.
     // When the peer kept its own, it refused ours unread and all of it goes
     // again; otherwise nobody knows.
-    if (replacing && sendQueue.isRecording()) {
+    if (replacing && unconfirmed.isRecording()) {
         if (peerKeptItsOwn)
-            sendQueue.replay();
+            unconfirmed.replay();
         else
             resendUncertain();
     }
@@ -295,7 +295,7 @@ void Node::resendUncertain()
     // peer may have read it before it closed, and a request or a body must
     // never reach it twice. A request not sent again is still answered, or
     // runs out of answer time.
-    const QStringList notAgain = sendQueue.replay([](const QString& what) {
+    const QStringList notAgain = unconfirmed.replay([](const QString& what) {
         return !what.startsWith(commandName(NAME)) && what != commandName(_FILE);
     });
     if (!notAgain.isEmpty())
@@ -344,7 +344,7 @@ void Node::wireSocket()
             return;
         if (connecting)
             connectFailed(socket->errorString());
-        else if (sendQueue.isRecording())
+        else if (unconfirmed.isRecording())
             connectionRefused();
     });
 }
@@ -458,7 +458,7 @@ void Node::connected()
         connectTimer.stop();
         report("Connected!");
         keepAlive();
-        sendQueue.record();
+        unconfirmed.record();
         unconfirmedTimer.start(UnconfirmedMs);
     }
     sendQueue.drain();
@@ -486,7 +486,7 @@ void Node::connectionConfirmed()
     unconfirmedTimer.stop();
     retryTimer.stop();
     refusedRetries = 0;
-    sendQueue.forget();
+    unconfirmed.forget();
     // The peer takes ours: its own goes, unread (a copy of this program
     // writes again on ours what it wrote there).
     dropPeersSocket();
@@ -494,7 +494,7 @@ void Node::connectionConfirmed()
 
 bool Node::holdPeersSocket(QTcpSocket* value)
 {
-    if (!sendQueue.isRecording() || disconnected())
+    if (!unconfirmed.isRecording() || disconnected())
         return false;
     dropPeersSocket();
     peersPending = value;
@@ -550,7 +550,7 @@ void Node::connectionRefused()
     }
     if (++refusedRetries > RefusedRetries) {
         refusedRetries = 0;
-        const QStringList lost = sendQueue.forget();
+        const QStringList lost = unconfirmed.forget();
         report("ERROR: " + peerAddress().toString() + " keeps refusing the connection; not sent: " + lost.join(", ") + ".",
                ERROR);
         return;
@@ -713,7 +713,7 @@ void Node::readData()
     if (readingCommands)
         return;
     // The peer reads this connection: nothing written on it needs to go again.
-    if (sendQueue.isRecording() && socket && socket->bytesAvailable() > 0)
+    if (unconfirmed.isRecording() && socket && socket->bytesAvailable() > 0)
         connectionConfirmed();
     readingCommands = true;
     // A flood of commands is handled a slice at a time, so the window keeps
@@ -795,7 +795,7 @@ void Node::readMsg(int msg)
 void Node::expectWord(WordHandler handler)
 {
     wordHandler = handler;
-    words.start(handler != nullptr);
+    words.start();
 }
 
 void Node::wordRead(const QByteArray& bytes)

@@ -20,6 +20,7 @@
 #include "Messages.h"
 #include "SendQueue.h"
 #include "SocketLender.h"
+#include "UnconfirmedWrites.h"
 #include "WordReader.h"
 
 class Manager;
@@ -212,6 +213,7 @@ private:
     // they wait, so the window never blocks on the lock, and after a word or
     // an item list they wait until the peer has seen its end.
     SendQueue sendQueue;
+    UnconfirmedWrites unconfirmed{&sendQueue};
     WordReader words;
     WordHandler wordHandler = nullptr;
     // The files asked of the peer; the first is the one whose body comes next.

@@ -19,7 +19,6 @@ class TDown : public Thread
     Q_OBJECT
 
 public:
-    static constexpr int ProgressIntervalMs = 1500;
     // At most this much of the body is taken from the socket before it goes to the file.
     static constexpr int BatchBytes = 1024 * 1024;
 
@@ -31,7 +30,6 @@ public:
         , targetDir(targetDir)
         , remoteName(reqFileInfo->getRemName())
         , size(reqFileInfo->getRemSize())
-        , item(MQFileInfo::item(remoteName, size))
     {
     }
 
@@ -78,6 +76,7 @@ private:
     QString receive()
     {
         emit log(Origin, "Receiving " + remoteName);
+        beginTransfer(Origin, MQFileInfo::item(remoteName, size));
         const QString name = localName(remoteName);
         std::unique_ptr<QSaveFile> file;
         QString path;
@@ -103,10 +102,6 @@ private:
         // to the file in one write: a system call per block would cost more
         // than the copying.
         QByteArray batch(BatchBytes, Qt::Uninitialized);
-        QElapsedTimer sinceProgress;
-        sinceProgress.start();
-        QElapsedTimer took;
-        took.start();
         {
             QMutexLocker locker(mutex);
             qint64 received = 0;
@@ -145,10 +140,7 @@ private:
                     file->cancelWriting();
                     file.reset();
                 }
-                if (sinceProgress.elapsed() > ProgressIntervalMs) {
-                    sinceProgress.restart();
-                    progress(int(received * 100 / size));
-                }
+                progress(received, size);
             }
         }
         if (!file)
@@ -158,18 +150,13 @@ private:
             fail("ERROR: Cannot write " + path + ": " + file->errorString());
             return QString();
         }
-        progress(100);
-        emit log(Origin, rateLine(remoteName, size, took.elapsed()));
+        transferDone(remoteName, size);
         return path;
     }
-
-    void progress(int percent) { emit log(Origin, item, PROGRESS, percent); }
-    void fail(const QString& message) { emit log(Origin, message, ERROR, THREAD); }
 
     static constexpr const char* Origin = "TDown";
 
     const QString targetDir;
     const QString remoteName;
     const qint64 size;
-    const QString item;
 };

@@ -16,7 +16,6 @@ class TUploader : public Thread
     Q_OBJECT
 
 public:
-    static constexpr int ProgressIntervalMs = 1500;
     // Above this much unsent data the uploader waits for the peer to take
     // some, so a slow peer never makes the program hold a whole file.
     static constexpr qint64 MaxUnsentBytes = 4 * 1024 * 1024;
@@ -32,8 +31,8 @@ public:
     TUploader(MQFileInfo* fInfo, QMutex* mutex, QTcpSocket* socket, QObject* parent, qint64 size = -1)
         : Thread(mutex, socket, parent)
         , path(fInfo->absoluteFilePath())
+        , name(fInfo->fileName())
         , size(size < 0 ? fInfo->size() : size)
-        , item(MQFileInfo::item(fInfo->fileName(), this->size))
     {
     }
 
@@ -52,6 +51,7 @@ public:
 private:
     bool upload()
     {
+        beginTransfer(Origin, MQFileInfo::item(name, size));
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             fail("ERROR: Cannot read " + path + ": " + file.errorString());
@@ -59,10 +59,6 @@ private:
         }
         emit log(Origin, "Sending " + path);
         QByteArray block(part, Qt::Uninitialized);
-        QElapsedTimer sinceProgress;
-        sinceProgress.start();
-        QElapsedTimer took;
-        took.start();
         QMutexLocker locker(mutex);
         qint64 written = 0;
         while (written < size) {
@@ -90,18 +86,14 @@ private:
                 if (!drainTo(MaxUnsentBytes))
                     return false;
             }
-            if (sinceProgress.elapsed() > ProgressIntervalMs) {
-                sinceProgress.restart();
-                progress(int(written * 100 / size));
-            }
+            progress(written, size);
             written += got;
         }
         // Done only once the peer has it all: the socket goes back empty.
         waitForWrite();
         if (!drainTo(0))
             return false;
-        progress(100);
-        emit log(Origin, rateLine(QFileInfo(path).fileName(), size, took.elapsed()));
+        transferDone(QFileInfo(path).fileName(), size);
         return true;
     }
 
@@ -133,17 +125,9 @@ private:
         return true;
     }
 
-    void progress(int percent) { emit log(Origin, item, PROGRESS, percent); }
-
-    bool fail(const QString& message)
-    {
-        emit log(Origin, message, ERROR, THREAD);
-        return false;
-    }
-
     static constexpr const char* Origin = "TUploader";
 
     const QString path;
+    const QString name;
     const qint64 size;
-    const QString item;
 };

@@ -23,6 +23,8 @@ public:
     static constexpr int SliceMs = 100;
     // A wait for body bytes gives up after this long without a new byte.
     static constexpr int ReadTimeoutMs = 30000;
+    // A file transfer shows its progress at most this often.
+    static constexpr int ProgressIntervalMs = 1500;
 
     Thread(QMutex* mutex, QTcpSocket* socket, QObject* parent)
         : QThread(parent)
@@ -101,6 +103,39 @@ protected:
         }
     }
 
+    // The log of one file transfer, as origin: item ("name/:/size") is what
+    // its progress moves; the clocks start now.
+    void beginTransfer(const char* origin, const QString& item)
+    {
+        transferOrigin = origin;
+        transferItem = item;
+        sinceProgress.start();
+        took.start();
+    }
+
+    // done of total bytes, told no more often than every ProgressIntervalMs.
+    void progress(qint64 done, qint64 total)
+    {
+        if (sinceProgress.elapsed() <= ProgressIntervalMs)
+            return;
+        sinceProgress.restart();
+        emit log(transferOrigin, transferItem, PROGRESS, int(done * 100 / total));
+    }
+
+    // The whole file is through: its bar is full and its rate logged.
+    void transferDone(const QString& name, qint64 bytes)
+    {
+        emit log(transferOrigin, transferItem, PROGRESS, 100);
+        emit log(transferOrigin, rateLine(name, bytes, took.elapsed()));
+    }
+
+    // Always false, so that a failing step can return it.
+    bool fail(const QString& message)
+    {
+        emit log(transferOrigin, message, ERROR, THREAD);
+        return false;
+    }
+
     // The socket goes back to the main thread before the final signal, so the
     // node's slot always finds it there.
     void giveSocketBack() { socket->moveToThread(QCoreApplication::instance()->thread()); }
@@ -108,4 +143,10 @@ protected:
     QTcpSocket* socket;
     QMutex* mutex;
     int part;
+
+private:
+    QString transferOrigin;
+    QString transferItem;
+    QElapsedTimer sinceProgress;
+    QElapsedTimer took;
 };
