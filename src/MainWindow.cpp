@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
@@ -13,7 +14,6 @@
 #include <QFileDialog>
 #include <QListWidgetItem>
 #include <QProgressBar>
-#include <QTime>
 #include <QTimer>
 
 #include "Manager.h"
@@ -122,7 +122,7 @@ void MainWindow::log(const QString& origin, const QString& message, MTYPE type, 
             || (sender == NODE && !ui->cbNode->isChecked()))
             return;
     }
-    const QString line = QTime::currentTime().toString("hh:mm:ss.zzz") + " : " + origin + " : " + logText(message);
+    const QString line = logTime() + " : " + origin + " : " + logText(message);
     // The list may have been emptied behind the log's back (Clear log, a test).
     if (ui->logList->count() == 0)
         logChars = 0;
@@ -148,6 +148,23 @@ void MainWindow::log(const QString& origin, const QString& message, MTYPE type, 
     default:
         break;
     }
+}
+
+QString MainWindow::logTime()
+{
+    // The local time "hh:mm:ss.zzz". The system looks at its zone file each
+    // time it is asked for the local time, which a flood of lines would pay
+    // per line: the zone's offset is asked for once a second.
+    constexpr qint64 OffsetReadEveryMs = 1000;
+    constexpr qint64 MsPerDay = 24 * 3600 * 1000;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (offsetReadAtMs < 0 || now - offsetReadAtMs >= OffsetReadEveryMs || now < offsetReadAtMs) {
+        utcOffsetMs = QDateTime::fromMSecsSinceEpoch(now).offsetFromUtc() * qint64(1000);
+        offsetReadAtMs = now;
+    }
+    const qint64 local = ((now + utcOffsetMs) % MsPerDay + MsPerDay) % MsPerDay;
+    return QString::asprintf("%02d:%02d:%02d.%03d", int(local / 3600000), int(local / 60000 % 60),
+                             int(local / 1000 % 60), int(local % 1000));
 }
 
 QString MainWindow::logText(const QString& message)

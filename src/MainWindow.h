@@ -85,6 +85,8 @@ private:
     static QStringList droppedFiles(const QMimeData* mime);
     // The message as the log shows it: a long one is cut in the middle.
     static QString logText(const QString& message);
+    // The time of day a log line starts with.
+    QString logTime();
 
     QHash<QString, QProgressBar*> remoteBars;
     QHash<QString, QProgressBar*> localBars;
@@ -95,6 +97,9 @@ private:
     QTimer logScroll;
     // Characters in the log's lines.
     qint64 logChars = 0;
+    // The zone's offset from UTC for the log's times, and when it was read.
+    qint64 utcOffsetMs = 0;
+    qint64 offsetReadAtMs = -1;
     QSystemTrayIcon* tray = nullptr;
     Ui::MainWindow* ui = nullptr;
     NDserver* srv = nullptr;

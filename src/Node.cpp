@@ -80,8 +80,8 @@ constexpr int UnconfirmedMs = 3000;
 constexpr int RefusedRetryMs = 2000;
 constexpr int RefusedRetries = 15;
 // Commands handled in one go before the window gets its turn; each one
-// logs a line, which costs a few microseconds.
-constexpr int MaxCommandsPerPass = 500;
+// logs a line, which costs up to a few hundred microseconds once the log is full.
+constexpr int MaxCommandsPerPass = 100;
 const char* const ConfigDirName = "Kestrelia";
 // The longest file name the system takes.
 constexpr int MaxFileNameBytes = 255;
