@@ -23,7 +23,16 @@ int main(int argc, char* argv[])
     Manager* manager = window.manager();
     const QHostAddress peer("127.0.0.3");
     manager->checkNode(peer);
+    // The node is made once the host-name lookup has answered.
+    QElapsedTimer waited;
+    waited.start();
+    while (!manager->findNode(peer) && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     Node* node = manager->findNode(peer);
+    if (!node) {
+        out << "the node was never made\n";
+        return 1;
+    }
 
     for (int count : {1000, 10000, 100000}) {
         QStringList items;

@@ -172,6 +172,7 @@ Node::~Node()
     downloads.clear();
     qDeleteAll(filesAvailable);
     filesAvailable.clear();
+    availableLines.clear();
     qDeleteAll(filesShared);
     filesShared.clear();
     qDeleteAll(displaced);
@@ -884,8 +885,13 @@ void Node::readItems(QStringList items)
             return;
         takeSocketBack();
     }
-    const OfferedFiles list = OfferedFiles::read(items, filesAvailable);
+    // The receiver has read the list already, in its own thread: a list of
+    // many files would hold up the window.
+    auto* receiver = qobject_cast<TReceiver*>(sender());
+    OfferedFiles list = receiver ? receiver->takeOffered() : OfferedFiles::parse(items);
+    list.merge(filesAvailable);
     filesAvailable = list.catalogue;
+    availableLines = list.lines;
     displaced += list.displaced;
     releaseDisplaced();
     if (list.malformed > 0)
@@ -941,15 +947,11 @@ MQFileInfo* Node::getFileInfo(QHash<QString, MQFileInfo*>& files, const QString&
 void Node::getInformation(QStringList& nodeInfos, QStringList& shrdFiles, QStringList& avaiFiles)
 {
     const QList<QHostAddress> addresses = info.addresses();
-    const int total = std::max({filesShared.size(), filesAvailable.size(), addresses.size()});
-    auto available = filesAvailable.cbegin();
+    // The lines of the offered files were made with the catalogue.
+    avaiFiles += availableLines;
+    const int total = std::max(filesShared.size(), addresses.size());
     auto shared = filesShared.cbegin();
     for (int i = 0; i < total; ++i) {
-        if (available != filesAvailable.cend()) {
-            avaiFiles.append((*available)->getRemName() + FieldSeparator
-                             + QString::number((*available)->getRemSize()));
-            ++available;
-        }
         if (shared != filesShared.cend()) {
             shrdFiles.append((*shared)->fileName() + FieldSeparator + QString::number((*shared)->size()));
             ++shared;

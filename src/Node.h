@@ -158,6 +158,8 @@ private:
     // The peer's connection, adopted once the worker gives ours back.
     QTcpSocket* parked = nullptr;
     QHash<QString, MQFileInfo*> filesAvailable;
+    // The item description of each record of filesAvailable, in its order.
+    QStringList availableLines;
     QHash<QString, MQFileInfo*> filesShared;
     QStringList filesSharedOld;
     QTimer holdTimer;
