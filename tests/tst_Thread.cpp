@@ -473,9 +473,9 @@ void tst_Thread::receiverReadsRecords_data()
     QTest::newRow("three") << QByteArray("a.txt/:/1/;/b c/:/22/;/d/:/3221225472/;/");
     QTest::newRow("malformed and twice") << QByteArray("x/;/a/:/1/;/y/:/12ab/;/a/:/2/;/z/:/-1/;/b/:/007/;/");
     QByteArray many;
-    for (int i = 0; i < OfferedFiles::MaxFiles + 2; ++i)
+    for (int i = 0; i < 5000; ++i)
         many += "f" + QByteArray::number(i) + "/:/" + QByteArray::number(i) + "/;/";
-    QTest::newRow("past the bound") << many + "nosize/;/";
+    QTest::newRow("5000 and one without a size") << many + "nosize/;/";
 }
 
 // The receiver reads the list into records in its own thread: what its node
