@@ -27,6 +27,9 @@ constexpr int DonePercent = 100;
 constexpr int TrayMessageMs = 5000;
 // Longer than any pause the line needs before a goodbye.
 constexpr int GoodbyeWaitMs = 3000;
+// A drag is decided while the pointer moves: it asks the disk about no
+// more of its paths than this.
+constexpr int DragChecks = 64;
 }
 
 MainWindow::MainWindow(QWidget* parent)
@@ -45,6 +48,7 @@ MainWindow::MainWindow(QWidget* parent)
     remoteFiles = new ProgressList(ui->remoteList, remoteBars, this);
     ui->localList->viewport()->setAcceptDrops(true);
     ui->localList->viewport()->installEventFilter(this);
+    dropChecks.setMaxThreadCount(1);
     srv = new NDserver(this);
     mgr = new Manager(this);
     connect(srv, SIGNAL(checkAddr(QHostAddress)), mgr, SLOT(checkNode(QHostAddress)));
@@ -53,6 +57,7 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    closing = true;
     delete mgr;
     mgr = nullptr;
     delete srv;
@@ -100,6 +105,7 @@ void MainWindow::clearItems()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     log(objectName(), "Closing Window.", INFO, NONE);
+    closing = true;
     // No new peers while the goodbyes go out.
     QObject::disconnect(srv, nullptr, mgr, nullptr);
     mgr->disconnect();
@@ -264,17 +270,46 @@ void MainWindow::noticeDownload(const QString& item)
     emit downloadNoticed(item);
 }
 
-QStringList MainWindow::droppedFiles(const QMimeData* mime)
+QStringList MainWindow::droppedPaths(const QMimeData* mime)
 {
     QStringList paths;
     if (!mime || !mime->hasUrls())
         return paths;
     for (const QUrl& url : mime->urls()) {
         const QString path = url.toLocalFile();
-        if (!path.isEmpty() && QFileInfo(path).isFile())
+        if (!path.isEmpty())
             paths << path;
     }
     return paths;
+}
+
+bool MainWindow::holdsFile(const QStringList& paths)
+{
+    // Past the first few, the drop itself sorts the files out.
+    for (int i = 0; i < paths.size(); ++i) {
+        if (i == DragChecks || QFileInfo(paths.at(i)).isFile())
+            return true;
+    }
+    return false;
+}
+
+QStringList MainWindow::droppedFiles(const QStringList& paths)
+{
+    QStringList files;
+    for (const QString& path : paths) {
+        if (QFileInfo(path).isFile())
+            files << path;
+    }
+    return files;
+}
+
+void MainWindow::shareDropped(const QString& addr, const QStringList& files)
+{
+    if (closing || files.isEmpty())
+        return;
+    // As if the files had been chosen in the Share dialog.
+    mgr->shareFiles(addr, files);
+    on_nodeList_itemClicked(getSelItem());
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
@@ -283,9 +318,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         return QMainWindow::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::DragEnter:
+        dragHoldsFile = holdsFile(droppedPaths(static_cast<QDragEnterEvent*>(event)->mimeData()));
+        Q_FALLTHROUGH();
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (getSelItem() && !droppedFiles(drag->mimeData()).isEmpty()) {
+        if (getSelItem() && dragHoldsFile) {
             drag->acceptProposedAction();
             return true;
         }
@@ -294,16 +331,21 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
-        const QStringList paths = droppedFiles(drop->mimeData());
+        const QStringList paths = droppedPaths(drop->mimeData());
         QListWidgetItem* node = getSelItem();
         if (!node || paths.isEmpty()) {
             drop->ignore();
             return true;
         }
         drop->acceptProposedAction();
-        // As if the files had been chosen in the Share dialog.
-        mgr->shareFiles(node->text(), paths);
-        on_nodeList_itemClicked(getSelItem());
+        // Which of them are files is the disk's to say: it is asked off the
+        // window's thread, and the files are shared once it has answered.
+        const QString addr = node->text();
+        dropChecks.start([this, addr, paths] {
+            const QStringList files = droppedFiles(paths);
+            QMetaObject::invokeMethod(
+                this, [this, addr, files] { shareDropped(addr, files); }, Qt::QueuedConnection);
+        });
         return true;
     }
     default:

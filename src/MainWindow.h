@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "Messages.h"
@@ -82,7 +83,13 @@ private:
     // The name part of the selected "Shared with me" line, or empty.
     QString selectedFileName() const;
     void noticeDownload(const QString& item);
-    static QStringList droppedFiles(const QMimeData* mime);
+    // The local paths of a drag, without asking the disk.
+    static QStringList droppedPaths(const QMimeData* mime);
+    // Whether a drag brings a file, asking the disk about its first few paths only.
+    static bool holdsFile(const QStringList& paths);
+    // The paths that are files; in dropChecks' thread.
+    static QStringList droppedFiles(const QStringList& paths);
+    void shareDropped(const QString& addr, const QStringList& files);
     // The message as the log shows it: a long one is cut in the middle.
     static QString logText(const QString& message);
     // The time of day a log line starts with.
@@ -100,6 +107,13 @@ private:
     // The zone's offset from UTC for the log's times, and when it was read.
     qint64 utcOffsetMs = 0;
     qint64 offsetReadAtMs = -1;
+    // Looks at the disk for the files dropped on "Shared by me", one drop
+    // after the other, so that they are shared in the order they came.
+    QThreadPool dropChecks;
+    // Decided when a drag enters, for every move of it over the list.
+    bool dragHoldsFile = false;
+    // Past this, what a drop found is not shared any more.
+    bool closing = false;
     QSystemTrayIcon* tray = nullptr;
     Ui::MainWindow* ui = nullptr;
     NDserver* srv = nullptr;

@@ -186,6 +186,7 @@ Node::~Node()
     downloads.clear();
     qDeleteAll(filesAvailable);
     filesAvailable.clear();
+    availableLines.clear();
     qDeleteAll(filesShared);
     filesShared.clear();
     parent = nullptr;
@@ -1038,8 +1039,13 @@ void Node::readItems(QStringList items)
             return;
         takeSocketBack();
     }
-    const OfferedFiles list = OfferedFiles::read(items, filesAvailable);
+    // The receiver has read the list already, in its own thread: a list of
+    // many files would hold up the window.
+    auto* receiver = qobject_cast<TReceiver*>(sender());
+    OfferedFiles list = receiver ? receiver->takeOffered() : OfferedFiles::parse(items);
+    list.merge(filesAvailable);
     filesAvailable = list.catalogue;
+    availableLines = list.lines;
     qDeleteAll(list.displaced);
     if (list.malformed > 0)
         report(QString("ERROR: %1 item(s) without a valid size skipped, the first: ").arg(list.malformed)
@@ -1075,15 +1081,11 @@ MQFileInfo* Node::getFileInfo(QHash<QString, MQFileInfo*>& files, const QString&
 void Node::getInformation(QStringList& nodeInfos, QStringList& shrdFiles, QStringList& avaiFiles)
 {
     const QList<QHostAddress> addresses = info.addresses();
-    const int total = std::max({filesShared.size(), filesAvailable.size(), addresses.size()});
-    auto available = filesAvailable.cbegin();
+    // The lines of the offered files were made with the catalogue.
+    avaiFiles += availableLines;
+    const int total = std::max(filesShared.size(), addresses.size());
     auto shared = filesShared.cbegin();
     for (int i = 0; i < total; ++i) {
-        if (available != filesAvailable.cend()) {
-            avaiFiles.append((*available)->getRemName() + FieldSeparator
-                             + QString::number((*available)->getRemSize()));
-            ++available;
-        }
         if (shared != filesShared.cend()) {
             shrdFiles.append((*shared)->fileName() + FieldSeparator + QString::number((*shared)->size()));
             ++shared;

@@ -185,6 +185,8 @@ private:
     // they need of it (a name, a path, a size), and look a record up again by
     // its name when they run.
     QHash<QString, MQFileInfo*> filesAvailable;
+    // The item description of each record of filesAvailable, in its order.
+    QStringList availableLines;
     QHash<QString, MQFileInfo*> filesShared;
     QStringList filesSharedOld;
     // Files to share are read here before they join filesShared.
