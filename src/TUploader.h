@@ -38,12 +38,18 @@ public:
 
     ~TUploader() override = default;
 
+    QString bodyItem() const override { return item; }
+
     void run() override
     {
-        if (!upload()) {
+        took.start();
+        const bool sent = upload();
+        if (!sent) {
             // The peer must fail at once instead of waiting for the rest.
             cut(socket);
         }
+        const int phase = sent ? Done : isCancelled() ? Cancelled : Stopped;
+        emit moved(Origin, item, written, sent ? tookMs : took.elapsed(), phase);
         giveSocketBack();
         emit qtReconnSocket();
     }
@@ -60,12 +66,12 @@ private:
         QByteArray block(part, Qt::Uninitialized);
         QElapsedTimer sinceProgress;
         sinceProgress.start();
-        QElapsedTimer took;
-        took.start();
+        emit moved(Origin, item, 0, took.elapsed(), Moving);
         QMutexLocker locker(mutex);
-        qint64 written = 0;
         while (written < size) {
-            if (isInterruptionRequested()) {
+            if (isCancelled())
+                return cancelledAt(written);
+            if (stopRequested()) {
                 fail("ERROR: Sending " + path + " stopped after " + QString::number(written) + " bytes.");
                 return false;
             }
@@ -92,6 +98,7 @@ private:
             if (sinceProgress.elapsed() > ProgressIntervalMs) {
                 sinceProgress.restart();
                 progress(int(written * 100 / size));
+                emit moved(Origin, item, written, took.elapsed(), Moving);
             }
             written += got;
         }
@@ -99,8 +106,9 @@ private:
         waitForWrite();
         if (!drainTo(0))
             return false;
+        tookMs = took.elapsed();
         progress(100);
-        emit log(Origin, rateLine(QFileInfo(path).fileName(), size, took.elapsed()));
+        emit log(Origin, rateLine(QFileInfo(path).fileName(), size, tookMs));
         return true;
     }
 
@@ -112,7 +120,9 @@ private:
         stalled.start();
         qint64 unsent = socket->bytesToWrite();
         while (unsent > limit) {
-            if (isInterruptionRequested()) {
+            if (isCancelled())
+                return cancelledAt(written - unsent);
+            if (stopRequested()) {
                 fail("ERROR: Sending " + path + " stopped.");
                 return false;
             }
@@ -134,6 +144,13 @@ private:
 
     void progress(int percent) { emit log(Origin, item, PROGRESS, percent); }
 
+    // The user's wish, not a fault: one plain line, and the body ends as a cut connection ends it.
+    bool cancelledAt(qint64 bytes)
+    {
+        emit log(Origin, "Sending " + path + " cancelled after " + QString::number(qMax<qint64>(bytes, 0)) + " bytes.");
+        return false;
+    }
+
     bool fail(const QString& message)
     {
         emit log(Origin, message, ERROR, THREAD);
@@ -146,4 +163,8 @@ private:
     const QString path;
     const qint64 size;
     const QString item;
+    QElapsedTimer took;
+    // Bytes handed to the socket so far.
+    qint64 written = 0;
+    qint64 tookMs = 0;
 };
