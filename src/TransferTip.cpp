@@ -10,9 +10,10 @@
 
 namespace {
 constexpr double MsPerSecond = 1000;
+constexpr double BytesPerKB = 1e3;
 constexpr double BytesPerMB = 1e6;
 // Below this the rate gets a decimal, as in the worker's own rate line.
-constexpr double OneDecimalBelowMB = 10;
+constexpr double OneDecimalBelow = 10;
 constexpr qint64 SecondsPerMinute = 60;
 constexpr qint64 SecondsPerHour = 3600;
 
@@ -35,8 +36,8 @@ void TransferTip::report(qint64 nowBytes, qint64 nowMs, int nowPhase)
     // speeds up or stalls shows it at once.
     if (nowPhase == Thread::Moving && phase == Thread::Moving && nowMs > elapsedMs)
         rate = (nowBytes - bytes) * MsPerSecond / double(nowMs - elapsedMs);
-    else if (nowPhase == Thread::Moving && phase != Thread::Moving && nowMs > 0)
-        rate = nowBytes * MsPerSecond / double(nowMs);
+    else if (nowPhase == Thread::Moving && phase != Thread::Moving)
+        rate = nowMs > 0 ? nowBytes * MsPerSecond / double(nowMs) : -1;
     bytes = nowBytes;
     elapsedMs = nowMs;
     phase = nowPhase;
@@ -70,8 +71,10 @@ QString TransferTip::moving(const QString& name, qint64 bytes, qint64 total, dou
         return text + "no rate yet";
     if (bytesPerSecond == 0)
         return text + "stalled";
-    const double mb = bytesPerSecond / BytesPerMB;
-    text += QString::number(mb, 'f', mb < OneDecimalBelowMB ? 1 : 0) + " MB/s";
+    // A slow peer reads in kB/s: "0.0 MB/s" would look like a stall.
+    const bool slow = bytesPerSecond < BytesPerMB;
+    const double units = bytesPerSecond / (slow ? BytesPerKB : BytesPerMB);
+    text += QString::number(units, 'f', units < OneDecimalBelow ? 1 : 0) + (slow ? " kB/s" : " MB/s");
     const qint64 left = qMax<qint64>(0, total - bytes);
     return text + ", " + duration(left / bytesPerSecond) + " left";
 }
