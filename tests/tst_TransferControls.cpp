@@ -323,6 +323,8 @@ void tst_TransferControls::cancelUpload()
     QVERIFY2(logs->waitFor("Sending " + path, WordReadMs, mark), qPrintable(logs->dump(mark)));
     QTRY_VERIFY_WITH_TIMEOUT(bar("localList", item)->toolTip().startsWith("big.bin: 0 bytes of 1.0 GiB"), PromptMs);
     QCOMPARE(bar("localList", item)->format(), item);
+    // Long enough for the system's buffers to fill: the uploader now waits for the peer.
+    QTest::qWait(500);
 
     QMenu* menu = menuOf("localList", item);
     const QString menuEntries = entries(menu).join(", ");
