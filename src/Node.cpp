@@ -988,7 +988,8 @@ bool Node::cancelTransfer(const QString& item, bool download)
 {
     // One body moves on the one connection at a time; it is the only one to stop.
     for (const QPointer<Thread>& worker : qAsConst(workers)) {
-        const bool right = download ? qobject_cast<TDown*>(worker) != nullptr : qobject_cast<TUploader*>(worker) != nullptr;
+        const bool right = download ? qobject_cast<TDown*>(worker) != nullptr
+                                    : qobject_cast<TUploader*>(worker) != nullptr;
         if (right && !worker->isFinished() && worker->bodyItem() == item) {
             // The worker ends the body and says so; the connection it cuts is made again by the next command.
             worker->cancel();

@@ -70,9 +70,11 @@ public:
         took.start();
         const QString path = receive();
         const int phase = !path.isEmpty() ? Done : isCancelled() ? Cancelled : Stopped;
-        emit moved(Origin, item, received, phase == Done ? tookMs : took.elapsed(), phase);
+        const qint64 ms = phase == Done ? tookMs : took.elapsed();
         giveSocketBack();
         emit downloadComplete(path);
+        // After the final signal: the node takes its socket back no later than before.
+        emit moved(Origin, item, received, ms, phase);
     }
 
 private:

@@ -49,9 +49,11 @@ public:
             cut(socket);
         }
         const int phase = sent ? Done : isCancelled() ? Cancelled : Stopped;
-        emit moved(Origin, item, written, sent ? tookMs : took.elapsed(), phase);
+        const qint64 ms = sent ? tookMs : took.elapsed();
         giveSocketBack();
         emit qtReconnSocket();
+        // After the final signal: the node takes its socket back no later than before.
+        emit moved(Origin, item, written, ms, phase);
     }
 
 private:

@@ -270,7 +270,8 @@ void tst_TransferControls::cancelDownload()
 
     // The bar reads as its item and tells how far the body is.
     QTRY_VERIFY_WITH_TIMEOUT(bar("remoteList", item)->toolTip().startsWith("part.bin: "), PromptMs);
-    QVERIFY2(bar("remoteList", item)->toolTip().contains(" of 976.6 KiB, "), qPrintable(bar("remoteList", item)->toolTip()));
+    QVERIFY2(bar("remoteList", item)->toolTip().contains(" of 976.6 KiB, "),
+             qPrintable(bar("remoteList", item)->toolTip()));
     QCOMPARE(bar("remoteList", item)->statusTip(), bar("remoteList", item)->toolTip());
     QCOMPARE(bar("remoteList", item)->format(), item);
     QTRY_COMPARE_WITH_TIMEOUT(peer->receivedSize(), qint64(0), PromptMs);
@@ -278,7 +279,8 @@ void tst_TransferControls::cancelDownload()
     QMenu* menu = menuOf("remoteList", item);
     const QString menuEntries = entries(menu).join(", ");
     QVERIFY2(choose(menu, "Cancel transfer"), qPrintable(menuEntries));
-    QVERIFY2(logs->waitForContaining("Download of part.bin cancelled after ", PromptMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(logs->waitForContaining("Download of part.bin cancelled after ", PromptMs, mark),
+             qPrintable(logs->dump(mark)));
     QVERIFY(LogCapture::waitUntil([&] { return !node->isLent(); }, PromptMs));
     // One line, and no fault reported on this side.
     QCOMPARE(logs->containing("cancelled", mark).size(), 1);

@@ -92,7 +92,8 @@ void tst_TransferTip::reports_data()
     QTest::newRow("stalls after moving")
         << "slow.bin/:/1048576" << Reports{{0, 0, M}, {524288, 1500, M}, {524288, 3000, M}}
         << "slow.bin: 512.0 KiB of 1.0 MiB, stalled" << true;
-    QTest::newRow("cut off") << "slow.bin/:/1048576" << Reports{{0, 0, M}, {524288, 1500, M}, {600000, 2000, Thread::Stopped}}
+    QTest::newRow("cut off") << "slow.bin/:/1048576"
+                             << Reports{{0, 0, M}, {524288, 1500, M}, {600000, 2000, Thread::Stopped}}
                              << "slow.bin: 585.9 KiB of 1.0 MiB, stopped" << false;
     QTest::newRow("cancelled") << "slow.bin/:/1048576" << Reports{{0, 0, M}, {524288, 1500, Thread::Cancelled}}
                                << "slow.bin: 512.0 KiB of 1.0 MiB, cancelled" << false;
