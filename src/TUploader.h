@@ -72,7 +72,7 @@ private:
         QMutexLocker locker(mutex);
         while (written < size) {
             if (isCancelled())
-                return cancelledAt(written);
+                return reportCancel();
             if (stopRequested()) {
                 fail("ERROR: Sending " + path + " stopped after " + QString::number(written) + " bytes.");
                 return false;
@@ -123,7 +123,7 @@ private:
         qint64 unsent = socket->bytesToWrite();
         while (unsent > limit) {
             if (isCancelled())
-                return cancelledAt(written - unsent);
+                return reportCancel();
             if (stopRequested()) {
                 fail("ERROR: Sending " + path + " stopped.");
                 return false;
@@ -147,9 +147,11 @@ private:
     void progress(int percent) { emit log(Origin, item, PROGRESS, percent); }
 
     // The user's wish, not a fault: one plain line, and the body ends as a cut connection ends it.
-    bool cancelledAt(qint64 bytes)
+    bool reportCancel()
     {
-        emit log(Origin, "Sending " + path + " cancelled after " + QString::number(qMax<qint64>(bytes, 0)) + " bytes.");
+        // What still waits in the socket's buffer never leaves: the cut drops it.
+        const qint64 sent = qMax<qint64>(0, written - socket->bytesToWrite());
+        emit log(Origin, "Sending " + path + " cancelled after " + QString::number(sent) + " bytes.");
         return false;
     }
 

@@ -657,6 +657,8 @@ void tst_Transfer::silentPeerMidBody()
     QCOMPARE(peer->received(), QByteArray("3stall.bin"));
     QCOMPARE(readAll(target("stall.bin")), QByteArray("older"));
     QCOMPARE(listing(targetDir->path()), QStringList{target("stall.bin")});
+    // The worker's hand-back is queued behind its error line and may not have come yet.
+    QVERIFY(LogCapture::waitUntil([&] { return !node->isLent(); }, PromptMs));
     QVERIFY(!node->requestedFile());
 }
 
