@@ -234,14 +234,18 @@ bool tst_TransferControls::share(const QString& path)
 bool tst_TransferControls::startOther()
 {
     other = std::make_unique<FakePeer>(Other);
-    if (!other->listen() || !(otherNode = hello(Other)))
+    if (!other->listen() || !(otherNode = hello(Other))) {
+        qWarning("the second peer was not registered");
         return false;
+    }
     otherNode->setTargetDir(otherDir->path());
     if (!pingToConnect(otherNode, *other) || !offer(*other, "other.bin/:/200000/;/", 1)
-        || !request(otherNode, *other, "other.bin"))
+        || !request(otherNode, *other, "other.bin")) {
+        qWarning("the second peer's download was not asked for:\n%s", qPrintable(logs->dump()));
         return false;
+    }
     other->sendBody(100000);
-    return logs->waitFor("Receiving other.bin", PromptMs);
+    return logs->waitFor("Receiving other.bin", BodyMs);
 }
 
 bool tst_TransferControls::finishOther()
