@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDropEvent>
+#include <QMenu>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QStyle>
@@ -49,6 +51,13 @@ MainWindow::MainWindow(QWidget* parent)
     ui->localList->viewport()->setAcceptDrops(true);
     ui->localList->viewport()->installEventFilter(this);
     dropChecks.setMaxThreadCount(1);
+    opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    for (QListWidget* list : {ui->localList, ui->remoteList}) {
+        list->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(list, &QWidget::customContextMenuRequested, this,
+                [this, list](const QPoint& pos) { showFileMenu(list, pos); });
+    }
+    connect(ui->remoteList, &QListWidget::itemDoubleClicked, this, &MainWindow::openOrDownload);
     srv = new NDserver(this);
     mgr = new Manager(this);
     connect(srv, SIGNAL(checkAddr(QHostAddress)), mgr, SLOT(checkNode(QHostAddress)));
@@ -100,6 +109,7 @@ void MainWindow::clearItems()
 {
     clearFileLists();
     ui->nodeList->clear();
+    transfers.clear();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -210,6 +220,7 @@ void MainWindow::removeItem(const QString& addr)
             clearFileLists();
         delete ui->nodeList->takeItem(ui->nodeList->row(item));
     }
+    transfers.remove(addr);
 }
 
 void MainWindow::on_nodeList_itemClicked(QListWidgetItem* item)
@@ -224,7 +235,88 @@ void MainWindow::on_nodeList_itemClicked(QListWidgetItem* item)
     // Each list in one batch, in the order the manager gave.
     localFiles->show(shrdFiles);
     remoteFiles->show(avaiFiles);
+    showTips(item->text());
     enableButtons();
+}
+
+void MainWindow::showTips(const QString& addr)
+{
+    const auto seen = transfers.constFind(addr);
+    if (seen == transfers.cend())
+        return;
+    for (auto tip = seen->down.cbegin(); tip != seen->down.cend(); ++tip)
+        remoteFiles->setTip(tip.key(), tip->text());
+    for (auto tip = seen->up.cbegin(); tip != seen->up.cend(); ++tip)
+        localFiles->setTip(tip.key(), tip->text());
+}
+
+void MainWindow::transferMoved(const QString& addr, const QString& origin, const QString& item, qint64 bytes,
+                               qint64 elapsedMs, int phase)
+{
+    const bool download = origin == DownloadOrigin;
+    Transfers& node = transfers[addr];
+    QHash<QString, TransferTip>& side = download ? node.down : node.up;
+    auto tip = side.find(item);
+    if (tip == side.end())
+        tip = side.insert(item, TransferTip(item));
+    tip->report(bytes, elapsedMs, phase);
+    const QListWidgetItem* selected = getSelItem();
+    if (selected && selected->text() == addr)
+        (download ? remoteFiles : localFiles)->setTip(item, tip->text());
+}
+
+void MainWindow::showFileMenu(QListWidget* list, const QPoint& pos)
+{
+    QListWidgetItem* row = list->itemAt(pos);
+    const QListWidgetItem* node = getSelItem();
+    if (!row || !node)
+        return;
+    // Copies: the rows may be rebuilt while the menu is up.
+    const QString addr = node->text();
+    const QString item = row->text();
+    const bool download = list == ui->remoteList;
+    auto* menu = new QMenu(this);
+    menu->setObjectName("fileMenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const Transfers seen = transfers.value(addr);
+    const QHash<QString, TransferTip>& side = download ? seen.down : seen.up;
+    if (side.value(item).isMoving()) {
+        menu->addAction("Cancel transfer", this,
+                        [this, addr, item, download] { mgr->cancelTransfer(addr, item, download); });
+    }
+    const QString path = download ? mgr->receivedFile(addr, split(item, FieldSeparator).value(0)) : QString();
+    if (!path.isEmpty()) {
+        menu->addAction("Open", this, [this, path] { open(path); });
+        menu->addAction("Open containing folder", this, [this, path] { open(QFileInfo(path).absolutePath()); });
+    }
+    if (menu->isEmpty()) {
+        delete menu;
+        return;
+    }
+    // Not exec(): the window goes on with its work while the menu is up.
+    menu->popup(list->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::openOrDownload(QListWidgetItem* item)
+{
+    const QListWidgetItem* node = getSelItem();
+    if (!item || !node)
+        return;
+    const QString path = mgr->receivedFile(node->text(), split(item->text(), FieldSeparator).value(0));
+    if (!path.isEmpty()) {
+        open(path);
+        return;
+    }
+    // As if it were selected and Download pressed.
+    ui->remoteList->setCurrentItem(item);
+    on_btDown_clicked();
+}
+
+void MainWindow::open(const QString& path)
+{
+    log(objectName(), "Opening " + path, INFO, NONE);
+    if (!opener || !opener(QUrl::fromLocalFile(path)))
+        log(objectName(), "ERROR: No application opened " + path, ERROR, NONE);
 }
 
 void MainWindow::enableButtons()

@@ -7,12 +7,18 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <functional>
+
 #include "Messages.h"
+#include "TransferTip.h"
 
 class QCloseEvent;
 class QSystemTrayIcon;
+class QListWidget;
 class QListWidgetItem;
 class QMimeData;
+class QPoint;
+class QUrl;
 class QProgressBar;
 class Manager;
 class NDserver;
@@ -44,9 +50,18 @@ public:
     // Shows the selected node's files again, as they are now.
     void showSelectedNode();
 
+    // A file body of the node at addr has moved on (Thread::moved): its bar's tooltip follows.
+    void transferMoved(const QString& addr, const QString& origin, const QString& item, qint64 bytes,
+                       qint64 elapsedMs, int phase);
+
     // The window's components, for tests and the test driver.
     Manager* manager() const { return mgr; }
     NDserver* discovery() const { return srv; }
+
+    // Opens a received file or its folder with the desktop's default
+    // application; tests put something in its place that launches nothing.
+    using Opener = std::function<bool(const QUrl&)>;
+    void setOpener(Opener value) { opener = std::move(value); }
 
 signals:
     // A download ended while the window was not active, and the user was told.
@@ -94,6 +109,13 @@ private:
     static QString logText(const QString& message);
     // The time of day a log line starts with.
     QString logTime();
+    // The menu of a file row: cancel its transfer, open what arrived.
+    void showFileMenu(QListWidget* list, const QPoint& pos);
+    // A double click on "Shared with me": opens a file received in this run, fetches any other.
+    void openOrDownload(QListWidgetItem* item);
+    void open(const QString& path);
+    // Puts on the bars of the node shown the tips of its transfers.
+    void showTips(const QString& addr);
 
     QHash<QString, QProgressBar*> remoteBars;
     QHash<QString, QProgressBar*> localBars;
@@ -101,6 +123,14 @@ private:
     // above to the bars of the rows in view.
     ProgressList* localFiles = nullptr;
     ProgressList* remoteFiles = nullptr;
+    // The transfers of each node seen in this run, by address, then by item.
+    struct Transfers
+    {
+        QHash<QString, TransferTip> down;
+        QHash<QString, TransferTip> up;
+    };
+    QHash<QString, Transfers> transfers;
+    Opener opener;
     QTimer logScroll;
     // Characters in the log's lines.
     qint64 logChars = 0;

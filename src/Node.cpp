@@ -664,6 +664,14 @@ void Node::log(const QString& src, const QString& msg, int type, int orig)
         parent->log(src, message, MTYPE(type), MSNDR(orig));
 }
 
+void Node::moved(const QString& orig, const QString& item, qint64 bytes, qint64 elapsedMs, int phase)
+{
+    QHostAddress addr;
+    getAddr(addr);
+    if (parent)
+        parent->transferMoved(addr.toString(), orig, item, bytes, elapsedMs, phase);
+}
+
 void Node::report(const QString& msg, MTYPE type, MSNDR sender)
 {
     log(getName(), msg, type, sender);
@@ -857,6 +865,8 @@ void Node::lendSocket(Thread* worker, const char* handBackSignal, const char* ha
     paceAfterWorker = paceAfter;
     sendQueue.hold();
     connect(worker, SIGNAL(log(QString,QString,int,int)), this, SLOT(log(QString,QString,int,int)));
+    connect(worker, SIGNAL(moved(QString,QString,qint64,qint64,int)), this,
+            SLOT(moved(QString,QString,qint64,qint64,int)));
     connect(worker, SIGNAL(finished()), worker, SLOT(deleteLater()));
     connect(worker, handBackSignal, this, handBackSlot);
     // A worker that gives up hands the socket back through qtReconnSocket.
@@ -1109,6 +1119,32 @@ MQFileInfo* Node::requestedFile() const
 {
     const QString name = downloads.current();
     return name.isEmpty() ? nullptr : filesAvailable.value(name, nullptr);
+}
+
+bool Node::cancelTransfer(const QString& item, bool download)
+{
+    // One body moves on the one connection at a time; it is the only one to stop.
+    for (const QPointer<Thread>& worker : qAsConst(workers)) {
+        const bool right = download ? qobject_cast<TDown*>(worker) != nullptr
+                                    : qobject_cast<TUploader*>(worker) != nullptr;
+        if (right && !worker->isFinished() && worker->bodyItem() == item) {
+            // The worker ends the body and says so; the connection it cuts is made again by the next command.
+            worker->cancel();
+            return true;
+        }
+    }
+    report("Nothing to cancel: " + item + " is not moving.");
+    return false;
+}
+
+QString Node::receivedFile(const QString& name) const
+{
+    // An offered file has a local path only once a download has stored it.
+    const MQFileInfo* record = filesAvailable.value(name, nullptr);
+    if (!record || record->filePath().isEmpty())
+        return QString();
+    const QString path = record->absoluteFilePath();
+    return QFileInfo::exists(path) ? path : QString();
 }
 
 void Node::sendRequest(const QString& name)

@@ -64,11 +64,18 @@ public:
         return shown;
     }
 
+    QString bodyItem() const override { return item; }
+
     void run() override
     {
+        took.start();
         const QString path = receive();
+        const int phase = !path.isEmpty() ? Done : isCancelled() ? Cancelled : Stopped;
+        const qint64 ms = phase == Done ? tookMs : took.elapsed();
         giveSocketBack();
         emit downloadComplete(path);
+        // After the final signal: the node takes its socket back no later than before.
+        emit moved(Origin, item, received, ms, phase);
     }
 
 private:
@@ -105,15 +112,21 @@ private:
         QByteArray batch(BatchBytes, Qt::Uninitialized);
         QElapsedTimer sinceProgress;
         sinceProgress.start();
-        QElapsedTimer took;
-        took.start();
+        emit moved(Origin, item, 0, took.elapsed(), Moving);
         {
             QMutexLocker locker(mutex);
-            qint64 received = 0;
             while (received < size) {
                 // Never more than is missing: what follows belongs to the next command.
                 const int wanted = int(qMin<qint64>(part, size - received));
-                if (!waitForRead(wanted)) {
+                // A body that streams in never makes the wait look at the stop request.
+                if (stopRequested() || !waitForRead(wanted)) {
+                    if (isCancelled()) {
+                        emit log(Origin, "Download of " + printable(remoteName) + " cancelled after "
+                                             + QString::number(received) + " of " + QString::number(size)
+                                             + " bytes.");
+                        cut(socket);
+                        return QString();
+                    }
                     const QString why = isInterruptionRequested() ? "stopped"
                         : socket->state() != QAbstractSocket::ConnectedState ? "connection lost"
                                                                               : "the peer went silent";
@@ -148,6 +161,7 @@ private:
                 if (sinceProgress.elapsed() > ProgressIntervalMs) {
                     sinceProgress.restart();
                     progress(int(received * 100 / size));
+                    emit moved(Origin, item, received, took.elapsed(), Moving);
                 }
             }
         }
@@ -158,8 +172,9 @@ private:
             fail("ERROR: Cannot write " + path + ": " + file->errorString());
             return QString();
         }
+        tookMs = took.elapsed();
         progress(100);
-        emit log(Origin, rateLine(remoteName, size, took.elapsed()));
+        emit log(Origin, rateLine(remoteName, size, tookMs));
         return path;
     }
 
@@ -172,4 +187,7 @@ private:
     const QString remoteName;
     const qint64 size;
     const QString item;
+    QElapsedTimer took;
+    qint64 received = 0;
+    qint64 tookMs = 0;
 };

@@ -39,14 +39,22 @@ public:
 
     ~TUploader() override = default;
 
+    QString bodyItem() const override { return item; }
+
     void run() override
     {
-        if (!upload()) {
+        took.start();
+        const bool sent = upload();
+        if (!sent) {
             // The peer must fail at once instead of waiting for the rest.
             cut(socket);
         }
+        const int phase = sent ? Done : isCancelled() ? Cancelled : Stopped;
+        const qint64 ms = sent ? tookMs : took.elapsed();
         giveSocketBack();
         emit qtReconnSocket();
+        // After the final signal: the node takes its socket back no later than before.
+        emit moved(Origin, item, written, ms, phase);
     }
 
 private:
@@ -61,12 +69,12 @@ private:
         QByteArray block(part, Qt::Uninitialized);
         QElapsedTimer sinceProgress;
         sinceProgress.start();
-        QElapsedTimer took;
-        took.start();
+        emit moved(Origin, item, 0, took.elapsed(), Moving);
         QMutexLocker locker(mutex);
-        qint64 written = 0;
         while (written < size) {
-            if (isInterruptionRequested()) {
+            if (isCancelled())
+                return reportCancel();
+            if (stopRequested()) {
                 fail("ERROR: Sending " + path + " stopped after " + QString::number(written) + " bytes.");
                 return false;
             }
@@ -93,6 +101,7 @@ private:
             if (sinceProgress.elapsed() > ProgressIntervalMs) {
                 sinceProgress.restart();
                 progress(int(written * 100 / size));
+                emit moved(Origin, item, written, took.elapsed(), Moving);
             }
             written += got;
         }
@@ -100,8 +109,9 @@ private:
         waitForWrite();
         if (!drainTo(0))
             return false;
+        tookMs = took.elapsed();
         progress(100);
-        emit log(Origin, rateLine(QFileInfo(path).fileName(), size, took.elapsed()));
+        emit log(Origin, rateLine(QFileInfo(path).fileName(), size, tookMs));
         return true;
     }
 
@@ -113,7 +123,9 @@ private:
         stalled.start();
         qint64 unsent = socket->bytesToWrite();
         while (unsent > limit) {
-            if (isInterruptionRequested()) {
+            if (isCancelled())
+                return reportCancel();
+            if (stopRequested()) {
                 fail("ERROR: Sending " + path + " stopped.");
                 return false;
             }
@@ -135,6 +147,15 @@ private:
 
     void progress(int percent) { emit log(Origin, item, PROGRESS, percent); }
 
+    // The user's wish, not a fault: one plain line, and the body ends as a cut connection ends it.
+    bool reportCancel()
+    {
+        // What still waits in the socket's buffer never leaves: the cut drops it.
+        const qint64 sent = qMax<qint64>(0, written - socket->bytesToWrite());
+        emit log(Origin, "Sending " + path + " cancelled after " + QString::number(sent) + " bytes.");
+        return false;
+    }
+
     bool fail(const QString& message)
     {
         emit log(Origin, message, ERROR, THREAD);
@@ -146,4 +167,8 @@ private:
     const QString path;
     const qint64 size;
     const QString item;
+    QElapsedTimer took;
+    // Bytes handed to the socket so far.
+    qint64 written = 0;
+    qint64 tookMs = 0;
 };

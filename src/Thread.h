@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <atomic>
+
 #include "Messages.h"
 
 // Base of the transfer workers: a thread that borrows its node's socket and
@@ -32,6 +34,16 @@ public:
     }
 
     ~Thread() override { socket = nullptr; }
+
+    // How far a file body has got, as moved() reports it.
+    enum Phase { Moving = 0, Done = 1, Stopped = 2, Cancelled = 3 };
+
+    // Asks a file worker to give its body up the way a cut connection ends
+    // it. Unlike an interruption it holds before the thread has started, and
+    // the worker reports it as the user's wish, not as a fault.
+    void cancel() { cancelled.store(true); }
+    // The item ("name/:/size") whose body a file worker moves; empty for the others.
+    virtual QString bodyItem() const { return QString(); }
 
     // Ends the connection and drops what it still buffers. abort() alone
     // leaves the bytes of a peer that has already closed readable, and they
@@ -66,8 +78,14 @@ signals:
     // path is the received copy, empty when the download failed.
     void downloadComplete(const QString& path);
     void qtReconnSocket();
+    // A file body's bytes so far and the time since it began: at the start,
+    // with every progress message, and once at the end with the final phase.
+    void moved(const QString& orig, const QString& item, qint64 bytes, qint64 elapsedMs, int phase);
 
 protected:
+    bool stopRequested() const { return isInterruptionRequested() || cancelled.load(); }
+    bool isCancelled() const { return cancelled.load(); }
+
     // Waits until the socket holds at least part bytes. False when the
     // connection closed, no byte came for ReadTimeoutMs, or a stop was requested.
     bool waitForRead(int part)
@@ -75,7 +93,7 @@ protected:
         QElapsedTimer quiet;
         quiet.start();
         while (socket->bytesAvailable() < part) {
-            if (isInterruptionRequested() || socket->state() != QAbstractSocket::ConnectedState)
+            if (stopRequested() || socket->state() != QAbstractSocket::ConnectedState)
                 return false;
             if (socket->waitForReadyRead(SliceMs))
                 quiet.restart();
@@ -99,4 +117,7 @@ protected:
     QTcpSocket* socket;
     QMutex* mutex;
     int part;
+
+private:
+    std::atomic<bool> cancelled{false};
 };

@@ -180,6 +180,7 @@ private slots:
     void manyRows_data();
     void manyRows();
     void twoRowsOneText();
+    void tipsStayWithRows();
 
 private:
     template <typename T = QWidget>
@@ -1064,6 +1065,43 @@ void tst_NodeView::twoRowsOneText()
     QCOMPARE(bars.value("a/:/1")->value(), 0);
     files.clear();
     QVERIFY(bars.isEmpty());
+}
+
+void tst_NodeView::tipsStayWithRows()
+{
+    QListWidget view;
+    view.resize(200, 400);
+    QHash<QString, QProgressBar*> bars;
+    ProgressList files(&view, bars);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QStringList texts;
+    for (int i = 0; i < 1000; ++i)
+        texts.append(QString("f%1/:/%2").arg(i).arg(i + 1));
+    files.show(texts);
+
+    // A row in view: its bar shows the tip at once, and keeps its text.
+    QVERIFY(files.setTip("f0/:/1", "f0: 0 bytes of 1 bytes, no rate yet"));
+    QProgressBar* first = bars.value("f0/:/1");
+    QVERIFY(first);
+    QCOMPARE(first->toolTip(), QString("f0: 0 bytes of 1 bytes, no rate yet"));
+    QCOMPARE(first->statusTip(), first->toolTip());
+    QCOMPARE(first->format(), QString("f0/:/1"));
+
+    // A row out of view has no bar yet; the one it gets later shows the tip.
+    QVERIFY(!bars.contains("f999/:/1000"));
+    QVERIFY(files.setTip("f999/:/1000", "f999: 1000 bytes in 3 ms, 0.3 MB/s"));
+    view.scrollToBottom();
+    QProgressBar* last = bars.value("f999/:/1000");
+    QVERIFY(last);
+    QCOMPARE(last->toolTip(), QString("f999: 1000 bytes in 3 ms, 0.3 MB/s"));
+    QCOMPARE(files.row("f999/:/1000")->statusTip(), last->toolTip());
+    QVERIFY(!files.setTip("none/:/0", "x"));
+
+    // New rows start without tips.
+    files.show(texts);
+    view.scrollToBottom();
+    QCOMPARE(bars.value("f999/:/1000")->toolTip(), QString());
 }
 
 QTEST_MAIN(tst_NodeView)
