@@ -95,10 +95,11 @@ QString Catalogue::cannotServe(const QString& name) const
     return QString();
 }
 
-OfferedFiles Catalogue::readOffer(const QStringList& items)
+OfferedFiles Catalogue::readOffer(OfferedFiles list)
 {
-    OfferedFiles list = OfferedFiles::read(items, filesAvailable);
+    list.merge(filesAvailable);
     filesAvailable = list.catalogue;
+    offeredLines = list.lines;
     qDeleteAll(list.displaced);
     list.displaced.clear();
     return list;

@@ -43,8 +43,11 @@ public:
     // size the peer was told. Otherwise what is wrong, for the log.
     QString cannotServe(const QString& name) const;
 
-    // Replaces what the peer offers with its new list; displaced records are freed.
-    OfferedFiles readOffer(const QStringList& items);
+    // Replaces what the peer offers with its new list, parsed already;
+    // displaced records are freed.
+    OfferedFiles readOffer(OfferedFiles list);
+    // The item description of each offered file, in the catalogue's order.
+    const QStringList& availableLines() const { return offeredLines; }
     // The peer's file name has a local copy at path now.
     void setDownloaded(const QString& name, const QString& path);
 
@@ -58,6 +61,7 @@ private:
     void insertShared(const QFileInfo& info);
 
     QHash<QString, MQFileInfo*> filesAvailable;
+    QStringList offeredLines;
     QHash<QString, MQFileInfo*> filesShared;
     // The size of each shared file as the peer was last told it.
     QHash<QString, qint64> announcedSizes;

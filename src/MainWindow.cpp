@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QDesktopServices>
 #include <QDropEvent>
+#include <QMenu>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QStyle>
@@ -13,7 +16,6 @@
 #include <QFileDialog>
 #include <QListWidgetItem>
 #include <QProgressBar>
-#include <QTime>
 #include <QTimer>
 
 #include "Manager.h"
@@ -27,6 +29,9 @@ constexpr int DonePercent = 100;
 constexpr int TrayMessageMs = 5000;
 // Longer than any pause the line needs before a goodbye.
 constexpr int GoodbyeWaitMs = 3000;
+// A drag is decided while the pointer moves: it asks the disk about no
+// more of its paths than this.
+constexpr int DragChecks = 64;
 }
 
 MainWindow::MainWindow(QWidget* parent)
@@ -45,6 +50,14 @@ MainWindow::MainWindow(QWidget* parent)
     remoteFiles = new ProgressList(ui->remoteList, remoteBars, this);
     ui->localList->viewport()->setAcceptDrops(true);
     ui->localList->viewport()->installEventFilter(this);
+    dropChecks.setMaxThreadCount(1);
+    opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    for (QListWidget* list : {ui->localList, ui->remoteList}) {
+        list->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(list, &QWidget::customContextMenuRequested, this,
+                [this, list](const QPoint& pos) { showFileMenu(list, pos); });
+    }
+    connect(ui->remoteList, &QListWidget::itemDoubleClicked, this, &MainWindow::openOrDownload);
     srv = new NDserver(this);
     mgr = new Manager(this);
     connect(srv, SIGNAL(checkAddr(QHostAddress)), mgr, SLOT(checkNode(QHostAddress)));
@@ -53,6 +66,7 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    closing = true;
     delete mgr;
     mgr = nullptr;
     delete srv;
@@ -95,11 +109,13 @@ void MainWindow::clearItems()
 {
     clearFileLists();
     ui->nodeList->clear();
+    transfers.clear();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     log(objectName(), "Closing Window.", INFO, NONE);
+    closing = true;
     // No new peers while the goodbyes go out.
     QObject::disconnect(srv, nullptr, mgr, nullptr);
     mgr->disconnect();
@@ -122,7 +138,7 @@ void MainWindow::log(const QString& origin, const QString& message, MTYPE type, 
             || (sender == NODE && !ui->cbNode->isChecked()))
             return;
     }
-    const QString line = QTime::currentTime().toString("hh:mm:ss.zzz") + " : " + origin + " : " + logText(message);
+    const QString line = logTime() + " : " + origin + " : " + logText(message);
     // The list may have been emptied behind the log's back (Clear log, a test).
     if (ui->logList->count() == 0)
         logChars = 0;
@@ -148,6 +164,23 @@ void MainWindow::log(const QString& origin, const QString& message, MTYPE type, 
     default:
         break;
     }
+}
+
+QString MainWindow::logTime()
+{
+    // The local time "hh:mm:ss.zzz". The system looks at its zone file each
+    // time it is asked for the local time, which a flood of lines would pay
+    // per line: the zone's offset is asked for once a second.
+    constexpr qint64 OffsetReadEveryMs = 1000;
+    constexpr qint64 MsPerDay = 24 * 3600 * 1000;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (offsetReadAtMs < 0 || now - offsetReadAtMs >= OffsetReadEveryMs || now < offsetReadAtMs) {
+        utcOffsetMs = QDateTime::fromMSecsSinceEpoch(now).offsetFromUtc() * qint64(1000);
+        offsetReadAtMs = now;
+    }
+    const qint64 local = ((now + utcOffsetMs) % MsPerDay + MsPerDay) % MsPerDay;
+    return QString::asprintf("%02d:%02d:%02d.%03d", int(local / 3600000), int(local / 60000 % 60),
+                             int(local / 1000 % 60), int(local % 1000));
 }
 
 QString MainWindow::logText(const QString& message)
@@ -187,6 +220,7 @@ void MainWindow::removeItem(const QString& addr)
             clearFileLists();
         delete ui->nodeList->takeItem(ui->nodeList->row(item));
     }
+    transfers.remove(addr);
 }
 
 void MainWindow::on_nodeList_itemClicked(QListWidgetItem* item)
@@ -201,7 +235,88 @@ void MainWindow::on_nodeList_itemClicked(QListWidgetItem* item)
     // Each list in one batch, in the order the manager gave.
     localFiles->show(shrdFiles);
     remoteFiles->show(avaiFiles);
+    showTips(item->text());
     enableButtons();
+}
+
+void MainWindow::showTips(const QString& addr)
+{
+    const auto seen = transfers.constFind(addr);
+    if (seen == transfers.cend())
+        return;
+    for (auto tip = seen->down.cbegin(); tip != seen->down.cend(); ++tip)
+        remoteFiles->setTip(tip.key(), tip->text());
+    for (auto tip = seen->up.cbegin(); tip != seen->up.cend(); ++tip)
+        localFiles->setTip(tip.key(), tip->text());
+}
+
+void MainWindow::transferMoved(const QString& addr, const QString& origin, const QString& item, qint64 bytes,
+                               qint64 elapsedMs, int phase)
+{
+    const bool download = origin == DownloadOrigin;
+    Transfers& node = transfers[addr];
+    QHash<QString, TransferTip>& side = download ? node.down : node.up;
+    auto tip = side.find(item);
+    if (tip == side.end())
+        tip = side.insert(item, TransferTip(item));
+    tip->report(bytes, elapsedMs, phase);
+    const QListWidgetItem* selected = getSelItem();
+    if (selected && selected->text() == addr)
+        (download ? remoteFiles : localFiles)->setTip(item, tip->text());
+}
+
+void MainWindow::showFileMenu(QListWidget* list, const QPoint& pos)
+{
+    QListWidgetItem* row = list->itemAt(pos);
+    const QListWidgetItem* node = getSelItem();
+    if (!row || !node)
+        return;
+    // Copies: the rows may be rebuilt while the menu is up.
+    const QString addr = node->text();
+    const QString item = row->text();
+    const bool download = list == ui->remoteList;
+    auto* menu = new QMenu(this);
+    menu->setObjectName("fileMenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const Transfers seen = transfers.value(addr);
+    const QHash<QString, TransferTip>& side = download ? seen.down : seen.up;
+    if (side.value(item).isMoving()) {
+        menu->addAction("Cancel transfer", this,
+                        [this, addr, item, download] { mgr->cancelTransfer(addr, item, download); });
+    }
+    const QString path = download ? mgr->receivedFile(addr, split(item, FieldSeparator).value(0)) : QString();
+    if (!path.isEmpty()) {
+        menu->addAction("Open", this, [this, path] { open(path); });
+        menu->addAction("Open containing folder", this, [this, path] { open(QFileInfo(path).absolutePath()); });
+    }
+    if (menu->isEmpty()) {
+        delete menu;
+        return;
+    }
+    // Not exec(): the window goes on with its work while the menu is up.
+    menu->popup(list->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::openOrDownload(QListWidgetItem* item)
+{
+    const QListWidgetItem* node = getSelItem();
+    if (!item || !node)
+        return;
+    const QString path = mgr->receivedFile(node->text(), split(item->text(), FieldSeparator).value(0));
+    if (!path.isEmpty()) {
+        open(path);
+        return;
+    }
+    // As if it were selected and Download pressed.
+    ui->remoteList->setCurrentItem(item);
+    on_btDown_clicked();
+}
+
+void MainWindow::open(const QString& path)
+{
+    log(objectName(), "Opening " + path, INFO, NONE);
+    if (!opener || !opener(QUrl::fromLocalFile(path)))
+        log(objectName(), "ERROR: No application opened " + path, ERROR, NONE);
 }
 
 void MainWindow::enableButtons()
@@ -247,17 +362,46 @@ void MainWindow::noticeDownload(const QString& item)
     emit downloadNoticed(item);
 }
 
-QStringList MainWindow::droppedFiles(const QMimeData* mime)
+QStringList MainWindow::droppedPaths(const QMimeData* mime)
 {
     QStringList paths;
     if (!mime || !mime->hasUrls())
         return paths;
     for (const QUrl& url : mime->urls()) {
         const QString path = url.toLocalFile();
-        if (!path.isEmpty() && QFileInfo(path).isFile())
+        if (!path.isEmpty())
             paths << path;
     }
     return paths;
+}
+
+bool MainWindow::holdsFile(const QStringList& paths)
+{
+    // Past the first few, the drop itself sorts the files out.
+    for (int i = 0; i < paths.size(); ++i) {
+        if (i == DragChecks || QFileInfo(paths.at(i)).isFile())
+            return true;
+    }
+    return false;
+}
+
+QStringList MainWindow::droppedFiles(const QStringList& paths)
+{
+    QStringList files;
+    for (const QString& path : paths) {
+        if (QFileInfo(path).isFile())
+            files << path;
+    }
+    return files;
+}
+
+void MainWindow::shareDropped(const QString& addr, const QStringList& files)
+{
+    if (closing || files.isEmpty())
+        return;
+    // As if the files had been chosen in the Share dialog.
+    mgr->shareFiles(addr, files);
+    on_nodeList_itemClicked(getSelItem());
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
@@ -266,9 +410,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         return QMainWindow::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::DragEnter:
+        dragHoldsFile = holdsFile(droppedPaths(static_cast<QDragEnterEvent*>(event)->mimeData()));
+        Q_FALLTHROUGH();
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (getSelItem() && !droppedFiles(drag->mimeData()).isEmpty()) {
+        if (getSelItem() && dragHoldsFile) {
             drag->acceptProposedAction();
             return true;
         }
@@ -277,16 +423,21 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
-        const QStringList paths = droppedFiles(drop->mimeData());
+        const QStringList paths = droppedPaths(drop->mimeData());
         QListWidgetItem* node = getSelItem();
         if (!node || paths.isEmpty()) {
             drop->ignore();
             return true;
         }
         drop->acceptProposedAction();
-        // As if the files had been chosen in the Share dialog.
-        mgr->shareFiles(node->text(), paths);
-        on_nodeList_itemClicked(getSelItem());
+        // Which of them are files is the disk's to say: it is asked off the
+        // window's thread, and the files are shared once it has answered.
+        const QString addr = node->text();
+        dropChecks.start([this, addr, paths] {
+            const QStringList files = droppedFiles(paths);
+            QMetaObject::invokeMethod(
+                this, [this, addr, files] { shareDropped(addr, files); }, Qt::QueuedConnection);
+        });
         return true;
     }
     default:

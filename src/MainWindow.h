@@ -4,14 +4,21 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <functional>
+
 #include "Messages.h"
+#include "TransferTip.h"
 
 class QCloseEvent;
 class QSystemTrayIcon;
+class QListWidget;
 class QListWidgetItem;
 class QMimeData;
+class QPoint;
+class QUrl;
 class QProgressBar;
 class Manager;
 class NDserver;
@@ -43,9 +50,18 @@ public:
     // Shows the selected node's files again, as they are now.
     void showSelectedNode();
 
+    // A file body of the node at addr has moved on (Thread::moved): its bar's tooltip follows.
+    void transferMoved(const QString& addr, const QString& origin, const QString& item, qint64 bytes,
+                       qint64 elapsedMs, int phase);
+
     // The window's components, for tests and the test driver.
     Manager* manager() const { return mgr; }
     NDserver* discovery() const { return srv; }
+
+    // Opens a received file or its folder with the desktop's default
+    // application; tests put something in its place that launches nothing.
+    using Opener = std::function<bool(const QUrl&)>;
+    void setOpener(Opener value) { opener = std::move(value); }
 
 signals:
     // A download ended while the window was not active, and the user was told.
@@ -82,9 +98,24 @@ private:
     // The name part of the selected "Shared with me" line, or empty.
     QString selectedFileName() const;
     void noticeDownload(const QString& item);
-    static QStringList droppedFiles(const QMimeData* mime);
+    // The local paths of a drag, without asking the disk.
+    static QStringList droppedPaths(const QMimeData* mime);
+    // Whether a drag brings a file, asking the disk about its first few paths only.
+    static bool holdsFile(const QStringList& paths);
+    // The paths that are files; in dropChecks' thread.
+    static QStringList droppedFiles(const QStringList& paths);
+    void shareDropped(const QString& addr, const QStringList& files);
     // The message as the log shows it: a long one is cut in the middle.
     static QString logText(const QString& message);
+    // The time of day a log line starts with.
+    QString logTime();
+    // The menu of a file row: cancel its transfer, open what arrived.
+    void showFileMenu(QListWidget* list, const QPoint& pos);
+    // A double click on "Shared with me": opens a file received in this run, fetches any other.
+    void openOrDownload(QListWidgetItem* item);
+    void open(const QString& path);
+    // Puts on the bars of the node shown the tips of its transfers.
+    void showTips(const QString& addr);
 
     QHash<QString, QProgressBar*> remoteBars;
     QHash<QString, QProgressBar*> localBars;
@@ -92,9 +123,27 @@ private:
     // above to the bars of the rows in view.
     ProgressList* localFiles = nullptr;
     ProgressList* remoteFiles = nullptr;
+    // The transfers of each node seen in this run, by address, then by item.
+    struct Transfers
+    {
+        QHash<QString, TransferTip> down;
+        QHash<QString, TransferTip> up;
+    };
+    QHash<QString, Transfers> transfers;
+    Opener opener;
     QTimer logScroll;
     // Characters in the log's lines.
     qint64 logChars = 0;
+    // The zone's offset from UTC for the log's times, and when it was read.
+    qint64 utcOffsetMs = 0;
+    qint64 offsetReadAtMs = -1;
+    // Looks at the disk for the files dropped on "Shared by me", one drop
+    // after the other, so that they are shared in the order they came.
+    QThreadPool dropChecks;
+    // Decided when a drag enters, for every move of it over the list.
+    bool dragHoldsFile = false;
+    // Past this, what a drop found is not shared any more.
+    bool closing = false;
     QSystemTrayIcon* tray = nullptr;
     Ui::MainWindow* ui = nullptr;
     NDserver* srv = nullptr;

@@ -301,6 +301,25 @@ void Manager::downloadFrom(const QString& addr, const QString& file)
         node->downloadFile(file);
 }
 
+bool Manager::cancelTransfer(const QString& addr, const QString& item, bool download)
+{
+    Node* node = findNode(addr);
+    return node && node->cancelTransfer(item, download);
+}
+
+QString Manager::receivedFile(const QString& addr, const QString& name) const
+{
+    const Node* node = findNode(addr);
+    return node ? node->receivedFile(name) : QString();
+}
+
+void Manager::transferMoved(const QString& addr, const QString& orig, const QString& item, qint64 bytes,
+                            qint64 elapsedMs, int phase)
+{
+    if (parent)
+        parent->transferMoved(addr, orig, item, bytes, elapsedMs, phase);
+}
+
 void Manager::getCRCheck(const QString& addr, const QString& file)
 {
     if (Node* node = findNode(addr))

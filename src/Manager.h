@@ -47,6 +47,11 @@ public:
     void loadConfig(const QString& addr);
     void getInformation(const QString& addr, QStringList& nodeInfos, QStringList& shrdFiles,
                         QStringList& avaiFiles);
+    bool cancelTransfer(const QString& addr, const QString& item, bool download);
+    QString receivedFile(const QString& addr, const QString& name) const;
+    // A node's file body has moved on (see Thread::moved); passed to the window.
+    void transferMoved(const QString& addr, const QString& orig, const QString& item, qint64 bytes,
+                       qint64 elapsedMs, int phase);
 
     // Removed nodes that still wait for the line to go quiet before their goodbye.
     int leavingCount() const { return leaving.size(); }

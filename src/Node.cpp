@@ -78,8 +78,8 @@ constexpr int UnconfirmedMs = 3000;
 constexpr int RefusedRetryMs = 2000;
 constexpr int RefusedRetries = 15;
 // Commands handled in one go before the window gets its turn; each one
-// logs a line, which costs a few microseconds.
-constexpr int MaxCommandsPerPass = 500;
+// logs a line, which costs up to a few hundred microseconds once the log is full.
+constexpr int MaxCommandsPerPass = 100;
 
 QString sendingText(int msg)
 {
@@ -648,6 +648,12 @@ void Node::log(const QString& src, const QString& msg, int type, int orig)
         parent->log(src, message, MTYPE(type), MSNDR(orig));
 }
 
+void Node::moved(const QString& orig, const QString& item, qint64 bytes, qint64 elapsedMs, int phase)
+{
+    if (parent)
+        parent->transferMoved(peerAddress().toString(), orig, item, bytes, elapsedMs, phase);
+}
+
 void Node::report(const QString& msg, MTYPE type, MSNDR sender)
 {
     log(getName(), msg, type, sender);
@@ -834,6 +840,7 @@ void Node::lendSocket(Thread* worker, HandBack how, SendQueue::Pace paceAfter)
     downloads.pauseAnswerClock();
     sendQueue.hold();
     connect(worker, &Thread::log, this, &Node::log);
+    connect(worker, &Thread::moved, this, &Node::moved);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     // A worker that gives up hands the socket back through qtReconnSocket.
     connect(worker, &Thread::qtReconnSocket, this, &Node::qtConnSocket);
@@ -953,7 +960,10 @@ void Node::readItems(QStringList items)
     const bool fromWorker = lender.isLent();
     if (fromWorker && !takeBackFromWorker())
         return;
-    const OfferedFiles list = files.readOffer(items);
+    // The receiver has read the list already, in its own thread: a list of
+    // many files would hold up the window.
+    auto* receiver = qobject_cast<TReceiver*>(sender());
+    const OfferedFiles list = files.readOffer(receiver ? receiver->takeOffered() : OfferedFiles::parse(items));
     if (list.malformed > 0)
         report(QString("ERROR: %1 item(s) without a valid size skipped, the first: ").arg(list.malformed)
                    + list.firstMalformed,
@@ -980,15 +990,11 @@ void Node::getInformation(QStringList& nodeInfos, QStringList& shrdFiles, QStrin
 {
     const QList<QHostAddress> addresses = info.addresses();
     const QHash<QString, MQFileInfo*>& filesShared = files.shared();
-    const QHash<QString, MQFileInfo*>& filesAvailable = files.available();
-    const int total = std::max({filesShared.size(), filesAvailable.size(), addresses.size()});
-    auto available = filesAvailable.cbegin();
+    // The lines of the offered files were made with the catalogue.
+    avaiFiles += files.availableLines();
+    const int total = std::max(filesShared.size(), addresses.size());
     auto shared = filesShared.cbegin();
     for (int i = 0; i < total; ++i) {
-        if (available != filesAvailable.cend()) {
-            avaiFiles.append(MQFileInfo::item((*available)->getRemName(), (*available)->getRemSize()));
-            ++available;
-        }
         if (shared != filesShared.cend()) {
             shrdFiles.append(MQFileInfo::item((*shared)->fileName(), (*shared)->size()));
             ++shared;
@@ -1012,6 +1018,24 @@ MQFileInfo* Node::requestedFile() const
 {
     const QString name = downloads.current();
     return name.isEmpty() ? nullptr : files.available().value(name, nullptr);
+}
+
+bool Node::cancelTransfer(const QString& item, bool download)
+{
+    if (lender.cancel(item, download))
+        return true;
+    report("Nothing to cancel: " + item + " is not moving.");
+    return false;
+}
+
+QString Node::receivedFile(const QString& name) const
+{
+    // An offered file has a local path only once a download has stored it.
+    const MQFileInfo* record = files.available().value(name, nullptr);
+    if (!record || record->filePath().isEmpty())
+        return QString();
+    const QString path = record->absoluteFilePath();
+    return QFileInfo::exists(path) ? path : QString();
 }
 
 void Node::sendRequest(const QString& name)

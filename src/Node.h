@@ -79,6 +79,11 @@ public:
     void downloadFile(const QString& file);
     void getCRCheck(const QString& file);
     MQFileInfo* requestedFile() const;
+    // Ends the body of item that moves now, download or upload, as a cut
+    // connection would. False, with a line saying so, when none moves.
+    bool cancelTransfer(const QString& item, bool download);
+    // Where the offered file of that name was stored in this run, or empty.
+    QString receivedFile(const QString& name) const;
 
     void shareFiles(const QStringList& fileNames);
     void sendItems();
@@ -104,6 +109,7 @@ public slots:
     void sum(const QString& name, const QString& sum, const QString& remSum);
     void crc(const QString& name, const QString& sum, const QString& remSsum);
     void log(const QString& src, const QString& msg, int type, int orig);
+    void moved(const QString& orig, const QString& item, qint64 bytes, qint64 elapsedMs, int phase);
     void qtConnSocket();
 
 signals:

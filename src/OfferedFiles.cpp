@@ -5,6 +5,13 @@
 
 OfferedFiles OfferedFiles::read(const QStringList& items, const QHash<QString, MQFileInfo*>& previous)
 {
+    OfferedFiles result = parse(items);
+    result.merge(previous);
+    return result;
+}
+
+OfferedFiles OfferedFiles::parse(const QStringList& items)
+{
     OfferedFiles result;
     QHash<QString, MQFileInfo*>& offered = result.catalogue;
     for (const QString& desc : items) {
@@ -27,14 +34,24 @@ OfferedFiles OfferedFiles::read(const QStringList& items, const QHash<QString, M
         delete offered.value(name, nullptr);
         offered.insert(name, new MQFileInfo(parts));
     }
+    result.lines.reserve(offered.size());
+    for (const MQFileInfo* record : qAsConst(offered))
+        result.lines.append(record->getRemName() + FieldSeparator + QString::number(record->getRemSize()));
+    return result;
+}
+
+void OfferedFiles::merge(const QHash<QString, MQFileInfo*>& previous)
+{
+    // Only values are replaced, so the order of catalogue, and with it
+    // lines, stays; a record kept has the name and size of its line.
+    QHash<QString, MQFileInfo*>& offered = catalogue;
     for (MQFileInfo* old : previous) {
         MQFileInfo* fresh = offered.value(old->getRemName(), nullptr);
         if (fresh && fresh->getRemSize() == old->getRemSize()) {
             offered.insert(old->getRemName(), old);
             delete fresh;
         } else {
-            result.displaced.append(old);
+            displaced.append(old);
         }
     }
-    return result;
 }

@@ -20,10 +20,22 @@ struct OfferedFiles
     static constexpr int MaxQuotedChars = 200;
 
     // Reads items ("name/:/size" each) against the catalogue before; the
-    // records of previous end up in catalogue or displaced.
+    // records of previous end up in catalogue or displaced. The same as
+    // parse, then merge.
     static OfferedFiles read(const QStringList& items, const QHash<QString, MQFileInfo*>& previous);
 
+    // The part that needs nothing of the node, so a large list can be read
+    // in the thread that received it: the records are made in the calling
+    // thread.
+    static OfferedFiles parse(const QStringList& items);
+    // The rest, with the node's catalogue before: it touches only the
+    // records of previous.
+    void merge(const QHash<QString, MQFileInfo*>& previous);
+
     QHash<QString, MQFileInfo*> catalogue;
+    // The item description of every record of catalogue, in its order: the
+    // window's lines, made once here rather than on every showing.
+    QStringList lines;
     // Records of the catalogue before that are no longer offered as they
     // were; the caller frees them.
     QList<MQFileInfo*> displaced;

@@ -63,7 +63,7 @@ const QHash<QString, QListWidgetItem*>& ProgressList::index()
     return rows;
 }
 
-bool ProgressList::setProgress(const QString& text, int value)
+QListWidgetItem* ProgressList::rowFor(const QString& text)
 {
     // The row whose bar the table names, else the last row with the text.
     QListWidgetItem* item = nullptr;
@@ -75,11 +75,32 @@ bool ProgressList::setProgress(const QString& text, int value)
     }
     if (!item)
         item = index().value(text, nullptr);
+    return item;
+}
+
+bool ProgressList::setProgress(const QString& text, int value)
+{
+    QListWidgetItem* item = rowFor(text);
     if (!item)
         return false;
     item->setData(ProgressRole, value);
     if (auto* bar = qobject_cast<QProgressBar*>(list->itemWidget(item)))
         bar->setValue(value);
+    return true;
+}
+
+bool ProgressList::setTip(const QString& text, const QString& tip)
+{
+    QListWidgetItem* item = rowFor(text);
+    if (!item)
+        return false;
+    item->setToolTip(tip);
+    item->setStatusTip(tip);
+    // The bar covers the row: it is what the pointer rests on.
+    if (QWidget* bar = list->itemWidget(item)) {
+        bar->setToolTip(tip);
+        bar->setStatusTip(tip);
+    }
     return true;
 }
 
@@ -133,6 +154,8 @@ void ProgressList::makeBar(QListWidgetItem* item)
     bar->setValue(item->data(ProgressRole).toInt());
     bar->setTextVisible(true);
     bar->setFormat(text);
+    bar->setToolTip(item->toolTip());
+    bar->setStatusTip(item->statusTip());
     list->setItemWidget(item, bar);
     withBars.append(item);
     // Rows of one text share the key, which names the bar made last.

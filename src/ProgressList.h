@@ -38,6 +38,9 @@ public:
     // Moves the row with this text: the one whose bar the table names, else
     // the last one. False when no row has it.
     bool setProgress(const QString& text, int value);
+    // The tooltip and status tip of the row setProgress would move, kept
+    // in the row for the bar it gets later. False when no row has the text.
+    bool setTip(const QString& text, const QString& tip);
     // The row with this text (the last one, when several have it), or none.
     QListWidgetItem* row(const QString& text);
 
@@ -53,6 +56,8 @@ private slots:
 private:
     // Text -> last row with that text.
     const QHash<QString, QListWidgetItem*>& index();
+    // The row setProgress and setTip act on.
+    QListWidgetItem* rowFor(const QString& text);
     void makeBar(QListWidgetItem* item);
     void dropBar(QListWidgetItem* item);
 

@@ -39,6 +39,21 @@ void SocketLender::track(Thread* worker)
     workers.append(worker);
 }
 
+bool SocketLender::cancel(const QString& item, bool download)
+{
+    // One body moves on the one connection at a time; it is the only one to stop.
+    for (const QPointer<Thread>& worker : qAsConst(workers)) {
+        const bool right = download ? qobject_cast<TDown*>(worker) != nullptr
+                                    : qobject_cast<TUploader*>(worker) != nullptr;
+        if (right && !worker->isFinished() && worker->bodyItem() == item) {
+            // The worker ends the body and says so; the connection it cuts is made again by the next command.
+            worker->cancel();
+            return true;
+        }
+    }
+    return false;
+}
+
 void SocketLender::stopAll(QTcpSocket* socket, QMutex* mutex)
 {
     for (const QPointer<Thread>& worker : qAsConst(workers)) {

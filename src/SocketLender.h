@@ -45,6 +45,9 @@ public:
     // whole); one that would move a body cuts the connection instead (the peer
     // must not wait for it) and is freed.
     void stopAll(QTcpSocket* socket, QMutex* mutex);
+    // Asks the worker moving the body of item (a download, or an upload) to
+    // give it up; false when none moves it.
+    bool cancel(const QString& item, bool download);
 
     // The request timed out while the socket was lent: the connection drops once it is back.
     bool abortWhenBack = false;

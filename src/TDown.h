@@ -30,6 +30,7 @@ public:
         , targetDir(targetDir)
         , remoteName(reqFileInfo->getRemName())
         , size(reqFileInfo->getRemSize())
+        , item(MQFileInfo::item(remoteName, size))
     {
     }
 
@@ -62,11 +63,18 @@ public:
         return shown;
     }
 
+    QString bodyItem() const override { return item; }
+
     void run() override
     {
+        took.start();
         const QString path = receive();
+        const int phase = !path.isEmpty() ? Done : isCancelled() ? Cancelled : Stopped;
+        const qint64 ms = phase == Done ? tookMs : took.elapsed();
         giveSocketBack();
         emit downloadComplete(path);
+        // After the final signal: the node takes its socket back no later than before.
+        emit moved(Origin, item, received, ms, phase);
     }
 
 private:
@@ -76,7 +84,6 @@ private:
     QString receive()
     {
         emit log(Origin, "Receiving " + remoteName);
-        beginTransfer(Origin, MQFileInfo::item(remoteName, size));
         const QString name = localName(remoteName);
         std::unique_ptr<QSaveFile> file;
         QString path;
@@ -102,13 +109,22 @@ private:
         // to the file in one write: a system call per block would cost more
         // than the copying.
         QByteArray batch(BatchBytes, Qt::Uninitialized);
+        startProgress();
+        emit moved(Origin, item, 0, took.elapsed(), Moving);
         {
             QMutexLocker locker(mutex);
-            qint64 received = 0;
             while (received < size) {
                 // Never more than is missing: what follows belongs to the next command.
                 const int wanted = int(qMin<qint64>(part, size - received));
-                if (!waitForRead(wanted)) {
+                // A body that streams in never makes the wait look at the stop request.
+                if (stopRequested() || !waitForRead(wanted)) {
+                    if (isCancelled()) {
+                        emit log(Origin, "Download of " + printable(remoteName) + " cancelled after "
+                                             + QString::number(received) + " of " + QString::number(size)
+                                             + " bytes.");
+                        cut(socket);
+                        return QString();
+                    }
                     const QString why = isInterruptionRequested() ? "stopped"
                         : socket->state() != QAbstractSocket::ConnectedState ? "connection lost"
                                                                               : "the peer went silent";
@@ -140,7 +156,7 @@ private:
                     file->cancelWriting();
                     file.reset();
                 }
-                progress(received, size);
+                progressAt(Origin, item, received, size, took.elapsed());
             }
         }
         if (!file)
@@ -150,13 +166,22 @@ private:
             fail("ERROR: Cannot write " + path + ": " + file->errorString());
             return QString();
         }
-        transferDone(remoteName, size);
+        tookMs = took.elapsed();
+        progress(100);
+        emit log(Origin, rateLine(remoteName, size, tookMs));
         return path;
     }
+
+    void progress(int percent) { emit log(Origin, item, PROGRESS, percent); }
+    void fail(const QString& message) { failAs(Origin, message); }
 
     static constexpr const char* Origin = "TDown";
 
     const QString targetDir;
     const QString remoteName;
     const qint64 size;
+    const QString item;
+    QElapsedTimer took;
+    qint64 received = 0;
+    qint64 tookMs = 0;
 };

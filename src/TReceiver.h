@@ -3,6 +3,10 @@
 #include <QElapsedTimer>
 #include <QMutexLocker>
 
+#include <utility>
+
+#include "MQFileInfo.h"
+#include "OfferedFiles.h"
 #include "Thread.h"
 
 // Reads the item list that follows an ITEMS command. The list has no length:
@@ -27,7 +31,8 @@ public:
     {
     }
 
-    ~TReceiver() override = default;
+    // A list that its node never took.
+    ~TReceiver() override { qDeleteAll(offered.catalogue); }
 
     void run() override
     {
@@ -39,10 +44,21 @@ public:
             return;
         }
         const QStringList parts = text.split(ItemSeparator, Qt::SkipEmptyParts, Qt::CaseSensitive);
+        // Read into records here, so that the node's thread, the window's,
+        // only merges them into its catalogue; before the line below, which
+        // its node's line follows at once.
+        offered = OfferedFiles::parse(parts);
+        QThread* home = QCoreApplication::instance()->thread();
+        for (MQFileInfo* record : qAsConst(offered.catalogue))
+            record->moveToThread(home);
         emit log("TRec", "Received items: " + QString::number(parts.size()));
         giveSocketBack();
         emit itemList(parts);
     }
+
+    // The list of itemList read as OfferedFiles::parse reads it, once; its
+    // records belong to the caller.
+    OfferedFiles takeOffered() { return std::exchange(offered, OfferedFiles()); }
 
     // False when the list was given up: too long, too slow, or a stop was requested.
     bool readFromBuffer(QString& output)
@@ -73,6 +89,8 @@ public:
     }
 
 private:
+    OfferedFiles offered;
+
     // Takes bytes as they come until a quiet second; the caller holds the mutex.
     bool readList(QByteArray& buffer)
     {

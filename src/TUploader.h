@@ -31,27 +31,34 @@ public:
     TUploader(MQFileInfo* fInfo, QMutex* mutex, QTcpSocket* socket, QObject* parent, qint64 size = -1)
         : Thread(mutex, socket, parent)
         , path(fInfo->absoluteFilePath())
-        , name(fInfo->fileName())
         , size(size < 0 ? fInfo->size() : size)
+        , item(MQFileInfo::item(fInfo->fileName(), this->size))
     {
     }
 
     ~TUploader() override = default;
 
+    QString bodyItem() const override { return item; }
+
     void run() override
     {
-        if (!upload()) {
+        took.start();
+        const bool sent = upload();
+        if (!sent) {
             // The peer must fail at once instead of waiting for the rest.
             cut(socket);
         }
+        const int phase = sent ? Done : isCancelled() ? Cancelled : Stopped;
+        const qint64 ms = sent ? tookMs : took.elapsed();
         giveSocketBack();
         emit qtReconnSocket();
+        // After the final signal: the node takes its socket back no later than before.
+        emit moved(Origin, item, written, ms, phase);
     }
 
 private:
     bool upload()
     {
-        beginTransfer(Origin, MQFileInfo::item(name, size));
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             fail("ERROR: Cannot read " + path + ": " + file.errorString());
@@ -59,10 +66,13 @@ private:
         }
         emit log(Origin, "Sending " + path);
         QByteArray block(part, Qt::Uninitialized);
+        startProgress();
+        emit moved(Origin, item, 0, took.elapsed(), Moving);
         QMutexLocker locker(mutex);
-        qint64 written = 0;
         while (written < size) {
-            if (isInterruptionRequested()) {
+            if (isCancelled())
+                return reportCancel();
+            if (stopRequested()) {
                 fail("ERROR: Sending " + path + " stopped after " + QString::number(written) + " bytes.");
                 return false;
             }
@@ -86,14 +96,16 @@ private:
                 if (!drainTo(MaxUnsentBytes))
                     return false;
             }
-            progress(written, size);
+            progressAt(Origin, item, written, size, took.elapsed());
             written += got;
         }
         // Done only once the peer has it all: the socket goes back empty.
         waitForWrite();
         if (!drainTo(0))
             return false;
-        transferDone(QFileInfo(path).fileName(), size);
+        tookMs = took.elapsed();
+        progress(100);
+        emit log(Origin, rateLine(QFileInfo(path).fileName(), size, tookMs));
         return true;
     }
 
@@ -105,7 +117,9 @@ private:
         stalled.start();
         qint64 unsent = socket->bytesToWrite();
         while (unsent > limit) {
-            if (isInterruptionRequested()) {
+            if (isCancelled())
+                return reportCancel();
+            if (stopRequested()) {
                 fail("ERROR: Sending " + path + " stopped.");
                 return false;
             }
@@ -125,9 +139,26 @@ private:
         return true;
     }
 
+    void progress(int percent) { emit log(Origin, item, PROGRESS, percent); }
+
+    // The user's wish, not a fault: one plain line, and the body ends as a cut connection ends it.
+    bool reportCancel()
+    {
+        // What still waits in the socket's buffer never leaves: the cut drops it.
+        const qint64 sent = qMax<qint64>(0, written - socket->bytesToWrite());
+        emit log(Origin, "Sending " + path + " cancelled after " + QString::number(sent) + " bytes.");
+        return false;
+    }
+
+    bool fail(const QString& message) { return failAs(Origin, message); }
+
     static constexpr const char* Origin = "TUploader";
 
     const QString path;
-    const QString name;
     const qint64 size;
+    const QString item;
+    QElapsedTimer took;
+    // Bytes handed to the socket so far.
+    qint64 written = 0;
+    qint64 tookMs = 0;
 };

@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <atomic>
+
 #include "Messages.h"
 
 // Base of the transfer workers: a thread that borrows its node's socket and
@@ -23,7 +25,7 @@ public:
     static constexpr int SliceMs = 100;
     // A wait for body bytes gives up after this long without a new byte.
     static constexpr int ReadTimeoutMs = 30000;
-    // A file transfer shows its progress at most this often.
+    // A file body tells its progress at most this often.
     static constexpr int ProgressIntervalMs = 1500;
 
     Thread(QMutex* mutex, QTcpSocket* socket, QObject* parent)
@@ -35,6 +37,16 @@ public:
     }
 
     ~Thread() override { socket = nullptr; }
+
+    // How far a file body has got, as moved() reports it.
+    enum Phase { Moving = 0, Done = 1, Stopped = 2, Cancelled = 3 };
+
+    // Asks a file worker to give its body up the way a cut connection ends
+    // it. Unlike an interruption it holds before the thread has started, and
+    // the worker reports it as the user's wish, not as a fault.
+    void cancel() { cancelled.store(true); }
+    // The item ("name/:/size") whose body a file worker moves; empty for the others.
+    virtual QString bodyItem() const { return QString(); }
 
     // Ends the connection and drops what it still buffers. abort() alone
     // leaves the bytes of a peer that has already closed readable, and they
@@ -77,8 +89,33 @@ signals:
     // path is the received copy, empty when the download failed.
     void downloadComplete(const QString& path);
     void qtReconnSocket();
+    // A file body's bytes so far and the time since it began: at the start,
+    // with every progress message, and once at the end with the final phase.
+    void moved(const QString& orig, const QString& item, qint64 bytes, qint64 elapsedMs, int phase);
 
 protected:
+    // The body's progress clock starts now.
+    void startProgress() { sinceProgress.start(); }
+    // done of total bytes of item, elapsedMs into the body: to its bar and by
+    // moved(), no more often than every ProgressIntervalMs.
+    void progressAt(const char* origin, const QString& item, qint64 done, qint64 total, qint64 elapsedMs)
+    {
+        if (sinceProgress.elapsed() <= ProgressIntervalMs)
+            return;
+        sinceProgress.restart();
+        emit log(origin, item, PROGRESS, int(done * 100 / total));
+        emit moved(origin, item, done, elapsedMs, Moving);
+    }
+    // An error line of origin; always false, so that a failing step can return it.
+    bool failAs(const char* origin, const QString& message)
+    {
+        emit log(origin, message, ERROR, THREAD);
+        return false;
+    }
+
+    bool stopRequested() const { return isInterruptionRequested() || cancelled.load(); }
+    bool isCancelled() const { return cancelled.load(); }
+
     // Waits until the socket holds at least part bytes. False when the
     // connection closed, no byte came for ReadTimeoutMs, or a stop was requested.
     bool waitForRead(int part)
@@ -86,7 +123,7 @@ protected:
         QElapsedTimer quiet;
         quiet.start();
         while (socket->bytesAvailable() < part) {
-            if (isInterruptionRequested() || socket->state() != QAbstractSocket::ConnectedState)
+            if (stopRequested() || socket->state() != QAbstractSocket::ConnectedState)
                 return false;
             if (socket->waitForReadyRead(SliceMs))
                 quiet.restart();
@@ -103,39 +140,6 @@ protected:
         }
     }
 
-    // The log of one file transfer, as origin: item ("name/:/size") is what
-    // its progress moves; the clocks start now.
-    void beginTransfer(const char* origin, const QString& item)
-    {
-        transferOrigin = origin;
-        transferItem = item;
-        sinceProgress.start();
-        took.start();
-    }
-
-    // done of total bytes, told no more often than every ProgressIntervalMs.
-    void progress(qint64 done, qint64 total)
-    {
-        if (sinceProgress.elapsed() <= ProgressIntervalMs)
-            return;
-        sinceProgress.restart();
-        emit log(transferOrigin, transferItem, PROGRESS, int(done * 100 / total));
-    }
-
-    // The whole file is through: its bar is full and its rate logged.
-    void transferDone(const QString& name, qint64 bytes)
-    {
-        emit log(transferOrigin, transferItem, PROGRESS, 100);
-        emit log(transferOrigin, rateLine(name, bytes, took.elapsed()));
-    }
-
-    // Always false, so that a failing step can return it.
-    bool fail(const QString& message)
-    {
-        emit log(transferOrigin, message, ERROR, THREAD);
-        return false;
-    }
-
     // The socket goes back to the main thread before the final signal, so the
     // node's slot always finds it there.
     void giveSocketBack() { socket->moveToThread(QCoreApplication::instance()->thread()); }
@@ -145,8 +149,6 @@ protected:
     int part;
 
 private:
-    QString transferOrigin;
-    QString transferItem;
+    std::atomic<bool> cancelled{false};
     QElapsedTimer sinceProgress;
-    QElapsedTimer took;
 };

@@ -87,15 +87,16 @@ void tst_Catalogue::servedOnlyAtAnnouncedSize()
 void tst_Catalogue::offerReplacesAvailable()
 {
     Catalogue files;
-    files.readOffer({"one.txt/:/10", "two.txt/:/20"});
+    files.readOffer(OfferedFiles::parse({"one.txt/:/10", "two.txt/:/20"}));
     QCOMPARE(files.available().size(), 2);
     files.setDownloaded("one.txt", "/tmp/one.txt");
     // The same file offered again keeps its record, and with it the copy.
-    const OfferedFiles list = files.readOffer({"one.txt/:/10", "bad/:/x"});
+    const OfferedFiles list = files.readOffer(OfferedFiles::parse({"one.txt/:/10", "bad/:/x"}));
     QCOMPARE(list.malformed, 1);
     QCOMPARE(files.available().size(), 1);
     QCOMPARE(files.available().value("one.txt")->absoluteFilePath(), QString("/tmp/one.txt"));
     QVERIFY(list.displaced.isEmpty());
+    QCOMPARE(files.availableLines(), QStringList{"one.txt/:/10"});
 }
 
 QTEST_GUILESS_MAIN(tst_Catalogue)

@@ -30,6 +30,33 @@ namespace {
 const QHostAddress Peer("127.0.0.2");
 // The receiver waits a second, then polls every second until a poll finds nothing.
 constexpr int ListReadMs = 6000;
+
+using Entries = QList<QPair<QString, QString>>;
+
+QByteArray listOf(const Entries& entries)
+{
+    QByteArray list;
+    for (const auto& entry : entries)
+        list += (entry.first + "/:/" + entry.second + "/;/").toUtf8();
+    return list;
+}
+
+// The lines of a catalogue filled entry by entry, in its order: the valid
+// ones, a later entry of a name replacing the earlier.
+QStringList inCatalogueOrder(const Entries& entries)
+{
+    QHash<QString, qint64> catalogue;
+    for (const auto& entry : entries) {
+        bool ok = false;
+        const qint64 size = entry.second.toLongLong(&ok);
+        if (ok && size >= 0)
+            catalogue.insert(entry.first, size);
+    }
+    QStringList lines;
+    for (auto it = catalogue.cbegin(); it != catalogue.cend(); ++it)
+        lines << it.key() + "/:/" + QString::number(it.value());
+    return lines;
+}
 }
 
 class tst_Items : public QObject, private PeerFixture
@@ -53,6 +80,7 @@ private slots:
     void receivedList();
     void listTooLong();
     void newListReplacesOld();
+    void listedInCatalogueOrder();
     void catalogueBounded();
     void peerClosesMidList();
     void removedWhileReceiving();
@@ -310,6 +338,35 @@ void tst_Items::newListReplacesOld()
     QVERIFY2(logs->waitFor("Received items: 3", ListReadMs, mark), qPrintable(logs->dump(mark)));
     QCOMPARE(toSet(available()), toSet({"b/:/2", "c/:/30", "d/:/4"}));
     QVERIFY(logs->containing("ERROR", mark).isEmpty());
+}
+
+// The window lists what the peer offers in the order of the catalogue, with
+// each record's name and size, after a first list and after one that keeps,
+// resizes, drops and adds files.
+void tst_Items::listedInCatalogueOrder()
+{
+    Entries first;
+    for (int i = 0; i < 3000; ++i)
+        first << qMakePair(QString("p%1.jpg").arg(i), QString::number(1000 + i));
+    first << qMakePair(QString("p7.jpg"), QString("5")) << qMakePair(QString("bad"), QString("12ab"))
+          << qMakePair(QString("p9.jpg"), QString("009"));
+    Entries second;
+    for (int i = 1500; i < 4500; ++i)
+        second << qMakePair(QString("p%1.jpg").arg(i), QString::number(i % 3 == 0 ? 1000 + i : i));
+
+    QVERIFY(connectNode());
+    int mark = logs->mark();
+    peer->send("1" + listOf(first));
+    QVERIFY2(logs->waitFor("Received items: " + QString::number(first.size()), ListReadMs, mark),
+             qPrintable(logs->dump(mark)));
+    QCOMPARE(available(), inCatalogueOrder(first));
+
+    QTest::qWait(SendQueue::ListGapMs);
+    mark = logs->mark();
+    peer->send("1" + listOf(second));
+    QVERIFY2(logs->waitFor("Received items: " + QString::number(second.size()), ListReadMs, mark),
+             qPrintable(logs->dump(mark)));
+    QCOMPARE(available(), inCatalogueOrder(second));
 }
 
 void tst_Items::catalogueBounded()

@@ -171,11 +171,16 @@ private slots:
     void dropSharesFiles();
     void dropWithoutNodeShares_data();
     void dropWithoutNodeShares();
+    void dropOfFolders_data();
+    void dropOfFolders();
+    void dropsSharedInOrder();
+    void windowGoesWhileDropIsChecked();
     void finishedDownloadAlerts_data();
     void finishedDownloadAlerts();
     void manyRows_data();
     void manyRows();
     void twoRowsOneText();
+    void tipsStayWithRows();
 
 private:
     template <typename T = QWidget>
@@ -803,6 +808,7 @@ void tst_NodeView::dropSharesFiles()
     // A folder among the files is not shared.
     QVERIFY(dropOn(list("localList")->viewport(),
                    {QUrl::fromLocalFile(one), QUrl::fromLocalFile(two), QUrl::fromLocalFile(files->path())}));
+    // The disk is asked which are files off the window's thread: the rows come a moment later.
     QTRY_COMPARE_WITH_TIMEOUT(sorted(itemTexts(list("localList"))), QStringList({"one.txt/:/5", "two.bin/:/7"}), 3000);
     QTRY_VERIFY_WITH_TIMEOUT(peer->received.startsWith("1") && peer->received.size() > 20, 5000);
 }
@@ -830,6 +836,81 @@ void tst_NodeView::dropWithoutNodeShares()
     QStringList infos, shared, offered;
     node->getInformation(infos, shared, offered);
     QVERIFY(shared.isEmpty());
+}
+
+void tst_NodeView::dropOfFolders_data()
+{
+    // Folders dropped before one file, or none.
+    QTest::addColumn<int>("folders");
+    QTest::addColumn<bool>("withFile");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("a folder only") << 1 << false << false;
+    QTest::newRow("three folders only") << 3 << false << false;
+    QTest::newRow("a folder, then a file") << 1 << true << true;
+    // A drag asks the disk about its first few paths only; the drop finds the file.
+    QTest::newRow("many folders, then a file") << 100 << true << true;
+}
+
+void tst_NodeView::dropOfFolders()
+{
+    QFETCH(int, folders);
+    QFETCH(bool, withFile);
+    QFETCH(bool, accepted);
+
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    clickNode(PeerAddr);
+    QList<QUrl> urls;
+    for (int i = 0; i < folders; ++i) {
+        const QString dir = files->filePath(QString("dir%1").arg(i));
+        QVERIFY(QDir().mkpath(dir));
+        urls << QUrl::fromLocalFile(dir);
+    }
+    if (withFile)
+        urls << QUrl::fromLocalFile(makeFile("one.txt", 5));
+    QCOMPARE(dropOn(list("localList")->viewport(), urls), accepted);
+    if (withFile) {
+        QTRY_COMPARE(itemTexts(list("localList")), QStringList{"one.txt/:/5"});
+    } else {
+        QTest::qWait(100);
+        QCOMPARE(list("localList")->count(), 0);
+    }
+}
+
+// Two drops of files with one bare name: the later is shared last and wins,
+// however long the disk takes over the first.
+void tst_NodeView::dropsSharedInOrder()
+{
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    clickNode(PeerAddr);
+    QVERIFY(QDir().mkpath(files->filePath("first")) && QDir().mkpath(files->filePath("second")));
+    QList<QUrl> many;
+    for (int i = 0; i < 3000; ++i)
+        many << QUrl::fromLocalFile(makeFile(QString("first/f%1.txt").arg(i), 1));
+    many << QUrl::fromLocalFile(makeFile("first/same.txt", 1));
+    QVERIFY(dropOn(list("localList")->viewport(), many));
+    QVERIFY(dropOn(list("localList")->viewport(), {QUrl::fromLocalFile(makeFile("second/same.txt", 2))}));
+    QTRY_COMPARE(list("localList")->count(), 3001);
+    QTest::qWait(100);
+    const QStringList shown = itemTexts(list("localList"));
+    QVERIFY(shown.contains("same.txt/:/2"));
+    QVERIFY(!shown.contains("same.txt/:/1"));
+}
+
+// The disk may still be asked about a drop when the window goes.
+void tst_NodeView::windowGoesWhileDropIsChecked()
+{
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    clickNode(PeerAddr);
+    QList<QUrl> urls;
+    for (int i = 0; i < 3000; ++i)
+        urls << QUrl::fromLocalFile(makeFile(QString("f%1.txt").arg(i), 1));
+    QVERIFY(dropOn(list("localList")->viewport(), urls));
+    w.reset();
+    QTest::qWait(100);
 }
 
 void tst_NodeView::finishedDownloadAlerts_data()
@@ -984,6 +1065,43 @@ void tst_NodeView::twoRowsOneText()
     QCOMPARE(bars.value("a/:/1")->value(), 0);
     files.clear();
     QVERIFY(bars.isEmpty());
+}
+
+void tst_NodeView::tipsStayWithRows()
+{
+    QListWidget view;
+    view.resize(200, 400);
+    QHash<QString, QProgressBar*> bars;
+    ProgressList files(&view, bars);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QStringList texts;
+    for (int i = 0; i < 1000; ++i)
+        texts.append(QString("f%1/:/%2").arg(i).arg(i + 1));
+    files.show(texts);
+
+    // A row in view: its bar shows the tip at once, and keeps its text.
+    QVERIFY(files.setTip("f0/:/1", "f0: 0 bytes of 1 bytes, no rate yet"));
+    QProgressBar* first = bars.value("f0/:/1");
+    QVERIFY(first);
+    QCOMPARE(first->toolTip(), QString("f0: 0 bytes of 1 bytes, no rate yet"));
+    QCOMPARE(first->statusTip(), first->toolTip());
+    QCOMPARE(first->format(), QString("f0/:/1"));
+
+    // A row out of view has no bar yet; the one it gets later shows the tip.
+    QVERIFY(!bars.contains("f999/:/1000"));
+    QVERIFY(files.setTip("f999/:/1000", "f999: 1000 bytes in 3 ms, 0.3 MB/s"));
+    view.scrollToBottom();
+    QProgressBar* last = bars.value("f999/:/1000");
+    QVERIFY(last);
+    QCOMPARE(last->toolTip(), QString("f999: 1000 bytes in 3 ms, 0.3 MB/s"));
+    QCOMPARE(files.row("f999/:/1000")->statusTip(), last->toolTip());
+    QVERIFY(!files.setTip("none/:/0", "x"));
+
+    // New rows start without tips.
+    files.show(texts);
+    view.scrollToBottom();
+    QCOMPARE(bars.value("f999/:/1000")->toolTip(), QString());
 }
 
 QTEST_MAIN(tst_NodeView)

@@ -40,6 +40,7 @@ private slots:
     void laterEntryWins();
     void previousRecordsKeptOrDisplaced();
     void boundOnFiles();
+    void linesFollowCatalogue();
 };
 
 void tst_OfferedFiles::malformedEntries_data()
@@ -116,6 +117,29 @@ void tst_OfferedFiles::boundOnFiles()
     QCOMPARE(read.list.overBound, 3);
     QCOMPARE(read.list.catalogue.value("f0")->getRemSize(), 7);
     QVERIFY(!read.list.catalogue.contains(QString("f%1").arg(OfferedFiles::MaxFiles)));
+}
+
+// The window's lines come with the list: one per record, in the catalogue's
+// order, and still right once records of the catalogue before are kept.
+void tst_OfferedFiles::linesFollowCatalogue()
+{
+    QStringList items;
+    for (int i = 0; i < 500; ++i)
+        items << QString("f%1/:/%2").arg(i).arg(i * 10);
+    items << "f3/:/7" << "odd/:/1x" << "f4/:/0040";
+    QStringList before;
+    for (int i = 0; i < 500; i += 2)
+        before << QString("f%1/:/%2").arg(i).arg(i % 4 == 0 ? i * 10 : i);
+    const QHash<QString, MQFileInfo*> previous = catalogueOf(before);
+    Held read{OfferedFiles::read(items, previous)};
+
+    QStringList expected;
+    for (const MQFileInfo* record : qAsConst(read.list.catalogue))
+        expected << record->getRemName() + "/:/" + QString::number(record->getRemSize());
+    QCOMPARE(read.list.lines, expected);
+    QVERIFY(read.list.lines.contains("f3/:/7"));
+    QVERIFY(read.list.lines.contains("f4/:/40"));
+    QCOMPARE(read.list.displaced.size(), 125);
 }
 
 QTEST_GUILESS_MAIN(tst_OfferedFiles)

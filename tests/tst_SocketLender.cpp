@@ -25,6 +25,19 @@ private slots:
     void stopFinishesListCutsBody();
 
 private:
+    // What the peer gets, up to size bytes. What the worker wrote waits in
+    // the socket's buffer until something pushes it out.
+    QByteArray arrived(int size)
+    {
+        QByteArray got;
+        for (int i = 0; i < 250 && got.size() < size; ++i) {
+            ours->waitForBytesWritten(10);
+            peer->waitForReadyRead(10);
+            got += peer->readAll();
+        }
+        return got;
+    }
+
     QTcpServer server;
     std::unique_ptr<QTcpSocket> ours;
     std::unique_ptr<QTcpSocket> peer;
@@ -75,10 +88,7 @@ void tst_SocketLender::lendsOnceTheNotificationIsOver()
     QCOMPARE(ours->thread(), thread());
     QCOMPARE(lender.back(), SendQueue::List);
     QVERIFY(!lender.isLent());
-    // What the worker wrote waits in the socket's buffer.
-    QVERIFY(ours->waitForBytesWritten(5000));
-    QVERIFY(peer->waitForReadyRead(5000));
-    QCOMPARE(peer->readAll(), QByteArray("a/:/1/;/"));
+    QCOMPARE(arrived(8), QByteArray("a/:/1/;/"));
     delete worker;
 }
 
@@ -92,9 +102,7 @@ void tst_SocketLender::stopFinishesListCutsBody()
     lender.stopAll(ours.get(), &mutex);
     QVERIFY(sender->isFinished());
     QCOMPARE(ours->state(), QAbstractSocket::ConnectedState);
-    QVERIFY(ours->waitForBytesWritten(5000));
-    QVERIFY(peer->waitForReadyRead(5000));
-    QCOMPARE(peer->readAll(), QByteArray("list/:/4/;/"));
+    QCOMPARE(arrived(11), QByteArray("list/:/4/;/"));
     lender.back();
     ours->moveToThread(thread());
     delete sender;

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -23,9 +24,11 @@
 #include "FakePeer.h"
 #include "Fixtures.h"
 #include "LogCapture.h"
+#include "MQFileInfo.h"
 #include "MainWindow.h"
 #include "Manager.h"
 #include "Node.h"
+#include "OfferedFiles.h"
 #include "PrivateNetwork.h"
 #include "TReceiver.h"
 #include "TSender.h"
@@ -206,6 +209,8 @@ private slots:
     void waitForWrite();
     void finalSignalFindsSocketBack_data();
     void finalSignalFindsSocketBack();
+    void receiverReadsRecords_data();
+    void receiverReadsRecords();
     void destroyedWorkerLeavesSocket_data();
     void destroyedWorkerLeavesSocket();
     void receiverStopsWhenAsked_data();
@@ -458,6 +463,66 @@ void tst_Thread::finalSignalFindsSocketBack()
     } else {
         QCOMPARE(delivered, QStringList {"a/:/1"});
     }
+}
+
+void tst_Thread::receiverReadsRecords_data()
+{
+    QTest::addColumn<QByteArray>("list");
+
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("three") << QByteArray("a.txt/:/1/;/b c/:/22/;/d/:/3221225472/;/");
+    QTest::newRow("malformed and twice") << QByteArray("x/;/a/:/1/;/y/:/12ab/;/a/:/2/;/z/:/-1/;/b/:/007/;/");
+    QByteArray many;
+    for (int i = 0; i < 5000; ++i)
+        many += "f" + QByteArray::number(i) + "/:/" + QByteArray::number(i) + "/;/";
+    QTest::newRow("5000 and one without a size") << many + "nosize/;/";
+}
+
+// The receiver reads the list into records in its own thread: what its node
+// takes is what reading the same descriptions in the node's thread gives,
+// down to the order, and the records belong to the node's thread.
+void tst_Thread::receiverReadsRecords()
+{
+    QFETCH(QByteArray, list);
+
+    SocketPair pair;
+    const QString failure = pair.open();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QTcpSocket* socket = pair.lent.get();
+    QMutex mutex;
+    pair.send(list);
+    TReceiver worker(&mutex, socket, nullptr);
+    QObject node;
+    QStringList delivered;
+    bool done = false;
+    connect(&worker, &Thread::itemList, &node, [&](const QStringList& items) {
+        delivered = items;
+        done = true;
+    });
+    Joiner joiner(&worker);
+    lend(socket, &worker);
+    QVERIFY2(finishes(worker), "the worker did not end");
+    QTRY_VERIFY_WITH_TIMEOUT(done, 3000);
+
+    OfferedFiles taken = worker.takeOffered();
+    OfferedFiles expected = OfferedFiles::read(delivered, {});
+    const auto freeBoth = qScopeGuard([&] {
+        qDeleteAll(taken.catalogue);
+        qDeleteAll(expected.catalogue);
+    });
+    QCOMPARE(taken.catalogue.keys(), expected.catalogue.keys());
+    QCOMPARE(taken.lines, expected.lines);
+    QCOMPARE(taken.malformed, expected.malformed);
+    QCOMPARE(taken.firstMalformed, expected.firstMalformed);
+    QCOMPARE(taken.overBound, expected.overBound);
+    QVERIFY(taken.displaced.isEmpty());
+    for (auto it = taken.catalogue.cbegin(); it != taken.catalogue.cend(); ++it) {
+        QCOMPARE(it.value()->getRemName(), it.key());
+        QCOMPARE(it.value()->getRemSize(), expected.catalogue.value(it.key())->getRemSize());
+        QVERIFY2(inMainThread(it.value()), qPrintable(it.key() + " stayed in the worker's thread"));
+    }
+    // Taken once: the node owns them now.
+    QVERIFY(worker.takeOffered().catalogue.isEmpty());
 }
 
 void tst_Thread::destroyedWorkerLeavesSocket_data()

@@ -517,8 +517,9 @@ void tst_Transfer::checksumRequestsBounded()
     QVERIFY(share(path));
     constexpr int Waiting = 8;
     constexpr int Requests = Waiting + 2;
-    // Each name ends at a quiet second; the gap leaves room for a busy machine.
-    constexpr int RequestGapMs = 2000;
+    // Each name ends at a quiet second; the gap leaves room for a busy
+    // machine, where the end of a word may be seen a second late.
+    constexpr int RequestGapMs = 3000;
     const int mark = logs->mark();
     for (int i = 0; i < Requests; ++i)
         peer->sendLater("5huge.bin", i * RequestGapMs);
@@ -709,7 +710,8 @@ void tst_Transfer::silentPeerMidBody()
     QCOMPARE(peer->received(), QByteArray("3stall.bin"));
     QCOMPARE(readAll(target("stall.bin")), QByteArray("older"));
     QCOMPARE(listing(targetDir->path()), QStringList{target("stall.bin")});
-    QVERIFY(!node->requestedFile());
+    // The worker cuts the connection before its last signal reaches the node.
+    QTRY_VERIFY_WITH_TIMEOUT(!node->requestedFile(), PromptMs);
 }
 
 void tst_Transfer::unansweredRequest()

@@ -25,6 +25,9 @@
 //   expect-remote-count:N   remoteList has N items
 //   expect-bar:LIST:TEXT:N  the item with exactly TEXT in LIST (localList or remoteList) shows a
 //                           progress bar at value N
+//   show-tip:LIST:TEXT:PART wait until the bar of the item with exactly TEXT in LIST has a tooltip
+//                           that contains PART, then show that tooltip over the bar as a pointer
+//                           resting there would, and print "tip: TOOLTIP"
 //   timeout:MS              time limit for the waits and expectations that follow (default 10000)
 //   sync:LABEL              meet the other copy: create $KST_SYNC_DIR/LABEL.$KST_SIDE and wait
 //                           for $KST_SYNC_DIR/LABEL.$KST_PEER_SIDE
@@ -59,6 +62,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
@@ -67,6 +71,7 @@
 #include <QTest>
 #include <QTime>
 #include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cstdio>
@@ -190,6 +195,8 @@ private:
             return expectCount("localList", arg);
         if (verb == "expect-bar")
             return expectBar(arg);
+        if (verb == "show-tip")
+            return showTip(arg);
         if (verb == "timeout")
             return setNumber(arg, waitMs);
         if (verb == "sync")
@@ -354,6 +361,39 @@ private:
     }
 
     // LIST:TEXT:N; the item text may itself hold colons ("name/:/size").
+    bool showTip(const QString& arg)
+    {
+        const QStringList parts = arg.split(':');
+        if (parts.size() < 3)
+            return fail("show-tip needs LIST:TEXT:PART, not '" + arg + "'");
+        const QString listName = parts.first();
+        const QString part = parts.last();
+        const QString text = parts.mid(1, parts.size() - 2).join(':');
+        QString error;
+        auto* list = widget<QListWidget>(listName, error);
+        if (!list)
+            return fail(error);
+        QProgressBar* bar = nullptr;
+        const auto tipShown = [&] {
+            QListWidgetItem* item = findItem(list, text);
+            bar = item ? qobject_cast<QProgressBar*>(list->itemWidget(item)) : nullptr;
+            return bar && bar->toolTip().contains(part);
+        };
+        if (!waitFor(tipShown, "no tooltip with '" + part + "' on the bar of '" + text + "'"))
+            return false;
+        // Where a resting pointer puts it: a little below and right of the pointer.
+        constexpr int TipShownMs = 60000;
+        QPoint at = bar->mapToGlobal(QPoint(bar->width() / 3, bar->height() / 2));
+        // Kept inside the window, which is what a capture of the window shows.
+        constexpr int TipMarginPx = 24;
+        const int tipWidth = QFontMetrics(QToolTip::font()).horizontalAdvance(bar->toolTip()) + TipMarginPx;
+        const int right = window->mapToGlobal(QPoint(window->width(), 0)).x();
+        at.setX(qMin(at.x(), right - tipWidth));
+        QToolTip::showText(at, bar->toolTip(), bar, QRect(), TipShownMs);
+        out("tip: " + bar->toolTip());
+        return true;
+    }
+
     bool expectBar(const QString& arg)
     {
         const int first = arg.indexOf(':');

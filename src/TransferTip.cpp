@@ -1,0 +1,96 @@
+#include "TransferTip.h"
+
+#include <QLocale>
+#include <QStringList>
+
+#include <cmath>
+
+#include "Messages.h"
+#include "Thread.h"
+
+namespace {
+constexpr double MsPerSecond = 1000;
+constexpr double BytesPerKB = 1e3;
+constexpr double BytesPerMB = 1e6;
+// Below this the rate gets a decimal, as in the worker's own rate line.
+constexpr double OneDecimalBelow = 10;
+constexpr qint64 SecondsPerMinute = 60;
+constexpr qint64 SecondsPerHour = 3600;
+
+QString size(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeIecFormat);
+}
+}
+
+TransferTip::TransferTip(const QString& item)
+{
+    const QStringList parts = item.split(FieldSeparator, Qt::SkipEmptyParts, Qt::CaseSensitive);
+    name = parts.value(0);
+    total = qMax<qint64>(0, parts.value(1).toLongLong());
+}
+
+void TransferTip::report(qint64 nowBytes, qint64 nowMs, int nowPhase)
+{
+    // The rate of the last stretch, not of the whole body: a transfer that
+    // speeds up or stalls shows it at once.
+    if (nowPhase == Thread::Moving && phase == Thread::Moving && nowMs > elapsedMs)
+        rate = (nowBytes - bytes) * MsPerSecond / double(nowMs - elapsedMs);
+    else if (nowPhase == Thread::Moving && phase != Thread::Moving)
+        rate = nowMs > 0 ? nowBytes * MsPerSecond / double(nowMs) : -1;
+    bytes = nowBytes;
+    elapsedMs = nowMs;
+    phase = nowPhase;
+}
+
+bool TransferTip::isMoving() const
+{
+    return phase == Thread::Moving;
+}
+
+QString TransferTip::text() const
+{
+    switch (phase) {
+    case Thread::Moving:
+        return moving(name, bytes, total, rate);
+    case Thread::Done:
+        return Thread::rateLine(name, total, elapsedMs);
+    case Thread::Stopped:
+    case Thread::Cancelled:
+        return ended(name, bytes, total, phase == Thread::Cancelled);
+    default:
+        return QString();
+    }
+}
+
+QString TransferTip::moving(const QString& name, qint64 bytes, qint64 total, double bytesPerSecond)
+{
+    QString text = name + ": " + size(bytes) + " of " + size(total) + ", ";
+    // Nothing has moved yet: there is nothing to measure a rate by.
+    if (bytesPerSecond < 0 || bytes == 0)
+        return text + "no rate yet";
+    if (bytesPerSecond == 0)
+        return text + "stalled";
+    // A slow peer reads in kB/s: "0.0 MB/s" would look like a stall.
+    const bool slow = bytesPerSecond < BytesPerMB;
+    const double units = bytesPerSecond / (slow ? BytesPerKB : BytesPerMB);
+    text += QString::number(units, 'f', units < OneDecimalBelow ? 1 : 0) + (slow ? " kB/s" : " MB/s");
+    const qint64 left = qMax<qint64>(0, total - bytes);
+    return text + ", " + duration(left / bytesPerSecond) + " left";
+}
+
+QString TransferTip::ended(const QString& name, qint64 bytes, qint64 total, bool cancelled)
+{
+    return name + ": " + size(bytes) + " of " + size(total) + ", " + (cancelled ? "cancelled" : "stopped");
+}
+
+QString TransferTip::duration(double seconds)
+{
+    // Rounded up: "0 s left" would read as done.
+    const qint64 whole = qMax<qint64>(1, qint64(std::ceil(seconds)));
+    if (whole < SecondsPerMinute)
+        return QString::number(whole) + " s";
+    if (whole < SecondsPerHour)
+        return QString("%1 min %2 s").arg(whole / SecondsPerMinute).arg(whole % SecondsPerMinute);
+    return QString("%1 h %2 min").arg(whole / SecondsPerHour).arg(whole % SecondsPerHour / SecondsPerMinute);
+}

@@ -1,0 +1,413 @@
+// ctest-labels: unit;net
+// ctest-lock: ports
+// ctest-timeout: 300
+//
+// The controls on a file's bar, against fake peers on 127.0.0.2 and .3: the
+// tooltip of a moving bar, cancelling one download or upload from the bar's
+// menu (the peer sees a cut body, nothing is left behind, the other peer's
+// transfer and the node go on), and a double click that opens what arrived
+// or fetches what has not.
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+
+#include "FakePeer.h"
+#include "Fixtures.h"
+#include "LogCapture.h"
+#include "MainWindow.h"
+#include "Manager.h"
+#include "Node.h"
+#include "WindowFixture.h"
+
+namespace {
+const QHostAddress Peer("127.0.0.2");
+const QHostAddress Other("127.0.0.3");
+// The receiver of an item list waits a second, then polls every second until a poll finds nothing.
+constexpr int ListReadMs = 6000;
+constexpr int WordReadMs = 5000;
+constexpr int BodyMs = 20000;
+constexpr int PromptMs = 2500;
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QStringList listing(const QString& dir)
+{
+    QStringList entries;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << it.next();
+    entries.sort();
+    return entries;
+}
+}
+
+class tst_TransferControls : public QObject, private PeerFixture
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void cancelDownload();
+    void cancelUpload();
+    void doubleClick_data();
+    void doubleClick();
+
+private:
+    QListWidget* list(const char* name) const { return requireChild<QListWidget>(window.get(), name); }
+    QProgressBar* bar(const char* listName, const QString& text) const;
+    void clickNode(const QHostAddress& addr);
+    // Right-clicks the bar of text in listName; the menu that opens, or none.
+    QMenu* menuOf(const char* listName, const QString& text);
+    // Triggers the entry of that text and closes the menu; false when it has none.
+    static bool choose(QMenu* menu, const QString& entry);
+    static QStringList entries(QMenu* menu);
+
+    bool offer(FakePeer& from, const QByteArray& items, int count);
+    bool request(Node* to, FakePeer& from, const QString& file);
+    bool share(const QString& path);
+
+    // A download from a second peer, under way while the test cancels
+    // another transfer: half its body is in, the rest comes with finishOther().
+    bool startOther();
+    bool finishOther();
+
+    std::unique_ptr<QTemporaryDir> targetDir;
+    std::unique_ptr<QTemporaryDir> otherDir;
+    std::unique_ptr<QTemporaryDir> files;
+    std::unique_ptr<FakePeer> other;
+    Node* otherNode = nullptr;
+    QList<QUrl> opened;
+};
+
+void tst_TransferControls::initTestCase()
+{
+    QVERIFY2(useAsHome(home), qPrintable(home.errorString()));
+    QApplication::setQuitOnLastWindowClosed(false);
+    openWindow();
+    window->setOpener([this](const QUrl& url) {
+        opened.append(url);
+        return true;
+    });
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+void tst_TransferControls::cleanupTestCase()
+{
+    closeWindow();
+}
+
+void tst_TransferControls::init()
+{
+    targetDir = std::make_unique<QTemporaryDir>();
+    otherDir = std::make_unique<QTemporaryDir>();
+    files = std::make_unique<QTemporaryDir>();
+    QVERIFY(targetDir->isValid() && otherDir->isValid() && files->isValid());
+    QVERIFY(addPeerNode(Peer));
+    node->setTargetDir(targetDir->path());
+    QVERIFY(connectNode());
+    opened.clear();
+}
+
+void tst_TransferControls::cleanup()
+{
+    for (QMenu* menu : window->findChildren<QMenu*>("fileMenu"))
+        delete menu;
+    dropPeer();
+    otherNode = nullptr;
+    other.reset();
+    targetDir.reset();
+    otherDir.reset();
+    files.reset();
+}
+
+QProgressBar* tst_TransferControls::bar(const char* listName, const QString& text) const
+{
+    QListWidget* l = list(listName);
+    const QList<QListWidgetItem*> found = l->findItems(text, Qt::MatchExactly);
+    if (found.isEmpty())
+        return nullptr;
+    l->scrollToItem(found.first());
+    return qobject_cast<QProgressBar*>(l->itemWidget(found.first()));
+}
+
+void tst_TransferControls::clickNode(const QHostAddress& addr)
+{
+    QListWidget* nodes = nodeList();
+    const QList<QListWidgetItem*> found = nodes->findItems(addr.toString(), Qt::MatchExactly);
+    if (found.isEmpty())
+        qFatal("the node list shows no %s", qPrintable(addr.toString()));
+    QTest::mouseClick(nodes->viewport(), Qt::LeftButton, {}, nodes->visualItemRect(found.first()).center());
+}
+
+QMenu* tst_TransferControls::menuOf(const char* listName, const QString& text)
+{
+    QProgressBar* target = bar(listName, text);
+    if (!target)
+        qFatal("%s has no bar for %s", listName, qPrintable(text));
+    // Where a user right-clicks: on the bar that covers the row.
+    const QPoint pos = target->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, target->mapToGlobal(pos));
+    QApplication::sendEvent(target, &event);
+    return window->findChild<QMenu*>("fileMenu");
+}
+
+bool tst_TransferControls::choose(QMenu* menu, const QString& entry)
+{
+    if (!menu)
+        return false;
+    QAction* chosen = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text() == entry)
+            chosen = action;
+    }
+    if (chosen)
+        chosen->trigger();
+    menu->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return chosen != nullptr;
+}
+
+QStringList tst_TransferControls::entries(QMenu* menu)
+{
+    QStringList texts;
+    if (menu) {
+        for (QAction* action : menu->actions())
+            texts << action->text();
+    }
+    return texts;
+}
+
+bool tst_TransferControls::offer(FakePeer& from, const QByteArray& items, int count)
+{
+    const int mark = logs->mark();
+    from.send("1" + items);
+    return logs->waitFor("Received items: " + QString::number(count), ListReadMs, mark);
+}
+
+bool tst_TransferControls::request(Node* to, FakePeer& from, const QString& file)
+{
+    const QByteArray expected = "3" + file.toUtf8();
+    to->downloadFile(file);
+    const bool sent = LogCapture::waitUntil([&] { return from.received() == expected; }, PromptMs);
+    from.clearReceived();
+    return sent;
+}
+
+bool tst_TransferControls::share(const QString& path)
+{
+    const QString fileName = QFileInfo(path).fileName();
+    node->shareFiles({path});
+    const bool listed = LogCapture::waitUntil(
+        [&] { return peer->received().startsWith("1" + fileName.toUtf8()) && !node->isLent(); }, PromptMs);
+    peer->clearReceived();
+    return listed;
+}
+
+bool tst_TransferControls::startOther()
+{
+    other = std::make_unique<FakePeer>(Other);
+    if (!other->listen() || !(otherNode = hello(Other))) {
+        qWarning("the second peer was not registered");
+        return false;
+    }
+    otherNode->setTargetDir(otherDir->path());
+    if (!pingToConnect(otherNode, *other) || !offer(*other, "other.bin/:/200000/;/", 1)
+        || !request(otherNode, *other, "other.bin")) {
+        qWarning("the second peer's download was not asked for:\n%s", qPrintable(logs->dump()));
+        return false;
+    }
+    other->sendBody(100000);
+    return logs->waitFor("Receiving other.bin", BodyMs);
+}
+
+bool tst_TransferControls::finishOther()
+{
+    if (other->disconnectCount() != 0 || !otherNode->isLent()) {
+        qWarning("the other peer's download was touched");
+        return false;
+    }
+    other->send(FakePeer::pattern(100000, 100000));
+    if (!LogCapture::waitUntil([&] { return !otherNode->isLent(); }, BodyMs))
+        return false;
+    return readAll(otherDir->filePath("other.bin")) == FakePeer::pattern(0, 200000);
+}
+
+void tst_TransferControls::cancelDownload()
+{
+    const QString item = "part.bin/:/1000000";
+    QVERIFY(writeFile(targetDir->filePath("part.bin"), "the copy from last week"));
+    QVERIFY(startOther());
+    QVERIFY(offer(*peer, "part.bin/:/1000000/;/", 1));
+    clickNode(Peer);
+    QVERIFY(request(node, *peer, "part.bin"));
+    const int mark = logs->mark();
+    peer->sendBody(300000);
+    QVERIFY2(logs->waitFor("Receiving part.bin", PromptMs, mark), qPrintable(logs->dump(mark)));
+
+    // The bar reads as its item and tells how far the body is.
+    QTRY_VERIFY_WITH_TIMEOUT(bar("remoteList", item)->toolTip().startsWith("part.bin: "), PromptMs);
+    QVERIFY2(bar("remoteList", item)->toolTip().contains(" of 976.6 KiB, "),
+             qPrintable(bar("remoteList", item)->toolTip()));
+    QCOMPARE(bar("remoteList", item)->statusTip(), bar("remoteList", item)->toolTip());
+    QCOMPARE(bar("remoteList", item)->format(), item);
+    QTRY_COMPARE_WITH_TIMEOUT(peer->receivedSize(), qint64(0), PromptMs);
+
+    QMenu* menu = menuOf("remoteList", item);
+    const QString menuEntries = entries(menu).join(", ");
+    QVERIFY2(choose(menu, "Cancel transfer"), qPrintable(menuEntries));
+    QVERIFY2(logs->waitForContaining("Download of part.bin cancelled after ", PromptMs, mark),
+             qPrintable(logs->dump(mark)));
+    QVERIFY(LogCapture::waitUntil([&] { return !node->isLent(); }, PromptMs));
+    // One line, and no fault reported on this side.
+    QCOMPARE(logs->containing("cancelled", mark).size(), 1);
+    QVERIFY2(logs->containing("ERROR", mark).isEmpty(), qPrintable(logs->dump(mark)));
+    QTRY_VERIFY_WITH_TIMEOUT(bar("remoteList", item)->toolTip().endsWith(", cancelled"), PromptMs);
+    // A refresh makes new bars; the tip stays with the file.
+    window->log("test", "refresh", UPDATE, NONE);
+    QVERIFY(bar("remoteList", item)->toolTip().endsWith(", cancelled"));
+
+    // The peer sees its body cut; the older copy stands and nothing else is left.
+    QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 1, PromptMs);
+    QCOMPARE(readAll(targetDir->filePath("part.bin")), QByteArray("the copy from last week"));
+    QCOMPARE(listing(targetDir->path()), QStringList{targetDir->filePath("part.bin")});
+    // Not moving any more: nothing to cancel.
+    QVERIFY(!entries(menuOf("remoteList", item)).contains("Cancel transfer"));
+
+    // The node stays, with what it knew; the other peer's download goes on.
+    QCOMPARE(manager()->findNode(Peer), node);
+    QStringList infos, shared, offered;
+    node->getInformation(infos, shared, offered);
+    QCOMPARE(offered, QStringList{item});
+    QVERIFY(finishOther());
+
+    // The next command connects again.
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->connectionCount(), 2, PromptMs);
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("2"), PromptMs);
+}
+
+void tst_TransferControls::cancelUpload()
+{
+    const qint64 size = qint64(1) << 30;
+    const QString path = makeSparseFile(*files, "big.bin", size);
+    const QString item = "big.bin/:/" + QString::number(size);
+    QVERIFY(share(path));
+    QVERIFY(startOther());
+    clickNode(Peer);
+    // The peer takes nothing for now: the uploader waits with the body half sent.
+    peer->pauseReading();
+    const int mark = logs->mark();
+    peer->send("3big.bin");
+    QVERIFY2(logs->waitFor("Sending " + path, WordReadMs, mark), qPrintable(logs->dump(mark)));
+    QTRY_VERIFY_WITH_TIMEOUT(bar("localList", item)->toolTip().startsWith("big.bin: 0 bytes of 1.0 GiB"), PromptMs);
+    QCOMPARE(bar("localList", item)->format(), item);
+    // Long enough for the system's buffers to fill: the uploader now waits for the peer.
+    QTest::qWait(500);
+
+    QMenu* menu = menuOf("localList", item);
+    const QString menuEntries = entries(menu).join(", ");
+    QVERIFY2(choose(menu, "Cancel transfer"), qPrintable(menuEntries));
+    QVERIFY2(logs->waitForContaining("Sending " + path + " cancelled after ", PromptMs, mark),
+             qPrintable(logs->dump(mark)));
+    QVERIFY(LogCapture::waitUntil([&] { return !node->isLent(); }, PromptMs));
+    QCOMPARE(logs->containing("cancelled", mark).size(), 1);
+    QVERIFY2(logs->containing("ERROR", mark).isEmpty(), qPrintable(logs->dump(mark)));
+    QTRY_VERIFY_WITH_TIMEOUT(bar("localList", item)->toolTip().endsWith(", cancelled"), PromptMs);
+
+    // The peer gets a cut body, far short of the whole.
+    peer->resumeReading();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 1, PromptMs);
+    QVERIFY(peer->receivedSize() < 1 + size);
+
+    QCOMPARE(manager()->findNode(Peer), node);
+    QVERIFY(finishOther());
+    peer->clearReceived();
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->connectionCount(), 2, PromptMs);
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("2"), PromptMs);
+}
+
+void tst_TransferControls::doubleClick_data()
+{
+    QTest::addColumn<bool>("downloaded");
+    QTest::newRow("downloaded in this run") << true;
+    QTest::newRow("not downloaded yet") << false;
+}
+
+void tst_TransferControls::doubleClick()
+{
+    QFETCH(bool, downloaded);
+
+    const QString item = "a.txt/:/5";
+    QVERIFY(offer(*peer, "a.txt/:/5/;/", 1));
+    const QString stored = targetDir->filePath("a.txt");
+    if (downloaded) {
+        QVERIFY(request(node, *peer, "a.txt"));
+        peer->sendBody(5);
+        QVERIFY(LogCapture::waitUntil([&] { return QFile::exists(stored) && !node->isLent(); }, BodyMs));
+    }
+    clickNode(Peer);
+    if (downloaded)
+        QVERIFY2(bar("remoteList", item)->toolTip().startsWith("a.txt: 5 bytes in "),
+                 qPrintable(bar("remoteList", item)->toolTip()));
+    QVERIFY(!entries(menuOf("remoteList", item)).contains("Cancel transfer"));
+    for (QMenu* menu : window->findChildren<QMenu*>("fileMenu"))
+        menu->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    const int mark = logs->mark();
+    // What a double click is made of, on the bar that covers the row.
+    QProgressBar* target = bar("remoteList", item);
+    const QPoint at = target->rect().center();
+    QTest::mouseClick(target, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(target, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(target, Qt::LeftButton, {}, at);
+    QVERIFY2(logs->has("Selected item " + item, mark), qPrintable(logs->dump(mark)));
+    if (downloaded) {
+        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(stored)});
+        // The folder, from the menu.
+        QVERIFY(choose(menuOf("remoteList", item), "Open containing folder"));
+        QCOMPARE(opened.size(), 2);
+        QCOMPARE(opened.last(), QUrl::fromLocalFile(targetDir->path()));
+        QTest::qWait(300);
+        QCOMPARE(peer->received(), QByteArray());
+    } else {
+        // As if it were selected and Download pressed.
+        QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("3a.txt"), PromptMs);
+        QVERIFY(!requireChild<QPushButton>(window.get(), "btDown")->isEnabled());
+        QVERIFY(opened.isEmpty());
+        // Not there: nothing to open.
+        QVERIFY(!menuOf("remoteList", item));
+    }
+}
+
+QTEST_MAIN(tst_TransferControls)
+#include "tst_TransferControls.moc"
