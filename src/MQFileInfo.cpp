@@ -1,5 +1,7 @@
 #include "MQFileInfo.h"
 
+#include "Messages.h"
+
 #include <algorithm>
 
 MQFileInfo::MQFileInfo(const QString& file)
@@ -44,4 +46,9 @@ qint64 MQFileInfo::parseSize(const QString& text, bool* ok)
     if (ok)
         *ok = parsed;
     return parsed ? value : 0;
+}
+
+QString MQFileInfo::item(const QString& name, qint64 size)
+{
+    return name + FieldSeparator + QString::number(size);
 }

@@ -22,6 +22,9 @@ public:
     QString getRemName() const;
     qint64 getRemSize() const;
 
+    // A file as lists and the log name it: "name/:/size".
+    static QString item(const QString& name, qint64 size);
+
     // Reads a size field: ASCII decimal digits and nothing else; anything else is 0.
     static qint64 parseSize(const QString& text, bool* ok = nullptr);
 

@@ -1,21 +1,19 @@
 #include "Node.h"
 
 #include <QCoreApplication>
-#include <algorithm>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QMutexLocker>
-#include <QSettings>
 #include <QTcpSocket>
+
+#include <algorithm>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include "ConfigWriter.h"
 #include "MQFileInfo.h"
 #include "Manager.h"
+#include "NodeConfig.h"
 #include "OfferedFiles.h"
 #include "TChecksum.h"
 #include "TDown.h"
@@ -82,11 +80,6 @@ constexpr int RefusedRetries = 15;
 // Commands handled in one go before the window gets its turn; each one
 // logs a line, which costs up to a few hundred microseconds once the log is full.
 constexpr int MaxCommandsPerPass = 100;
-const char* const ConfigDirName = "Kestrelia";
-// The longest file name the system takes.
-constexpr int MaxFileNameBytes = 255;
-// Checksums run one at a time; a peer asking faster than they finish is refused past this many.
-constexpr int MaxWaitingChecksums = 8;
 
 QString sendingText(int msg)
 {
@@ -142,18 +135,18 @@ Node::Node(const QHostInfo& info, Manager* parent)
     connect(&unconfirmedTimer, &QTimer::timeout, this, &Node::connectionConfirmed);
     retryTimer.setSingleShot(true);
     connect(&retryTimer, &QTimer::timeout, this, [this] {
-        if (!sendQueue.isRecording() || disconnected)
+        if (!unconfirmed.isRecording() || disconnected())
             return;
-        if (lent || hasLiveSocket()) {
+        if (hasLiveSocket()) {
             retryTimer.start(RefusedRetryMs);
             return;
         }
         resendUncertain();
     });
     sendQueue.setUnsentBytes([this]() -> qint64 {
-        return socket && !lent && socket->state() == QAbstractSocket::ConnectedState ? socket->bytesToWrite() : 0;
+        return socket && !lender.isLent() && socket->state() == QAbstractSocket::ConnectedState ? socket->bytesToWrite() : 0;
     });
-    connect(&sharing, &ShareScan::scanned, this, &Node::filesScanned);
+    connect(&files, &Catalogue::scanned, this, &Node::sharesRead);
     connect(&downloads, &DownloadQueue::requestReady, this, &Node::sendRequest);
     connect(&downloads, &DownloadQueue::unanswered, this, &Node::requestUnanswered);
     connect(&words, &WordReader::wordRead, this, &Node::wordRead);
@@ -180,15 +173,10 @@ Node::~Node()
     // A goodbye still waiting for the line to go quiet is given up, and so
     // is a list that went out before it.
     stopWorkers();
-    lent = false;
+    lender.back();
     sendQueue.clear();
     closeSocket();
     downloads.clear();
-    qDeleteAll(filesAvailable);
-    filesAvailable.clear();
-    availableLines.clear();
-    qDeleteAll(filesShared);
-    filesShared.clear();
     parent = nullptr;
 }
 
@@ -216,7 +204,7 @@ bool Node::socketIsSet() const
 
 bool Node::hasLiveSocket() const
 {
-    if (lent)
+    if (lender.isLent())
         return true;
     if (!socket)
         return false;
@@ -233,7 +221,7 @@ bool Node::hasLiveSocket() const
 bool Node::isConnected()
 {
     // A lent socket belongs to the worker; sends wait for it anyway.
-    if (lent)
+    if (lender.isLent())
         return true;
     QMutexLocker locker(&mutex);
     return socket && socket->state() == QAbstractSocket::ConnectedState;
@@ -241,7 +229,7 @@ bool Node::isConnected()
 
 bool Node::isLent() const
 {
-    return lent;
+    return lender.isLent();
 }
 
 QString Node::getTargetDir() const
@@ -268,7 +256,7 @@ void Node::takeSocket(QTcpSocket* value, bool peerKeptItsOwn)
 {
     if (!value)
         return;
-    Q_ASSERT(!lent);
+    Q_ASSERT(!lender.isLent());
     const bool replacing = socket != nullptr;
     if (socket) {
         // A dead socket, or ours when the peer's connection wins over it.
@@ -290,9 +278,9 @@ void Node::takeSocket(QTcpSocket* value, bool peerKeptItsOwn)
     // What went out on the connection it replaces may never have been read.
     // When the peer kept its own, it refused ours unread and all of it goes
     // again; otherwise nobody knows.
-    if (replacing && sendQueue.isRecording()) {
+    if (replacing && unconfirmed.isRecording()) {
         if (peerKeptItsOwn)
-            sendQueue.replay();
+            unconfirmed.replay();
         else
             resendUncertain();
     }
@@ -307,7 +295,7 @@ void Node::resendUncertain()
     // peer may have read it before it closed, and a request or a body must
     // never reach it twice. A request not sent again is still answered, or
     // runs out of answer time.
-    const QStringList notAgain = sendQueue.replay([](const QString& what) {
+    const QStringList notAgain = unconfirmed.replay([](const QString& what) {
         return !what.startsWith(commandName(NAME)) && what != commandName(_FILE);
     });
     if (!notAgain.isEmpty())
@@ -316,7 +304,7 @@ void Node::resendUncertain()
 
 void Node::adoptSocket(QTcpSocket* value)
 {
-    if (lent) {
+    if (lender.isLent()) {
         delete parked;
         parked = value;
         return;
@@ -356,7 +344,7 @@ void Node::wireSocket()
             return;
         if (connecting)
             connectFailed(socket->errorString());
-        else if (sendQueue.isRecording())
+        else if (unconfirmed.isRecording())
             connectionRefused();
     });
 }
@@ -387,7 +375,7 @@ void Node::requestRemoval()
 {
     // The registry destroys this node, so the request must not run inside the
     // notification (timer or socket) that is still being delivered to it.
-    removing = true;
+    leave(Leaving::Removal);
     if (!parent)
         return;
     QPointer<Node> self(this);
@@ -399,6 +387,11 @@ void Node::requestRemoval()
         Qt::QueuedConnection);
 }
 
+void Node::leave(Leaving step)
+{
+    leaving = std::max(leaving, step);
+}
+
 void Node::getAddr(QHostAddress& temp) const
 {
     for (const QHostAddress& addr : info.addresses()) {
@@ -408,6 +401,13 @@ void Node::getAddr(QHostAddress& temp) const
             return;
         }
     }
+}
+
+QHostAddress Node::peerAddress() const
+{
+    QHostAddress addr;
+    getAddr(addr);
+    return addr;
 }
 
 QStringList Node::split(const QString& word, const QString& sep) const
@@ -422,10 +422,9 @@ void Node::connectThisNode()
         socket->setReadBufferSize(PeerReadBufferBytes);
         wireSocket();
     }
-    QHostAddress addr;
-    getAddr(addr);
+    const QHostAddress addr = peerAddress();
     report("Conecting to " + addr.toString());
-    Q_ASSERT(!lent);
+    Q_ASSERT(!lender.isLent());
     {
         QMutexLocker locker(&mutex);
         if (socket->state() == QAbstractSocket::ClosingState)
@@ -446,7 +445,7 @@ bool Node::readyToWrite()
         connectThisNode();
     // While files to share are read, their list waits, and with it what was
     // sent after it; filesScanned() lets them go.
-    return connectedNow && !sharing.isBusy();
+    return connectedNow && !files.isScanning();
 }
 
 void Node::connected()
@@ -459,7 +458,7 @@ void Node::connected()
         connectTimer.stop();
         report("Connected!");
         keepAlive();
-        sendQueue.record();
+        unconfirmed.record();
         unconfirmedTimer.start(UnconfirmedMs);
     }
     sendQueue.drain();
@@ -471,20 +470,14 @@ void Node::connectFailed(const QString& reason)
         return;
     connecting = false;
     connectTimer.stop();
-    QHostAddress addr;
-    getAddr(addr);
-    {
-        QMutexLocker locker(&mutex);
-        if (socket)
-            Thread::cut(socket);
-    }
+    Thread::cut(&mutex, socket);
     const QStringList dropped = sendQueue.clear();
     if (!dropped.isEmpty())
-        report("ERROR: Cannot connect to " + addr.toString() + " (" + reason + "); not sent: " + dropped.join(", ")
+        report("ERROR: Cannot connect to " + peerAddress().toString() + " (" + reason + "); not sent: " + dropped.join(", ")
                    + ".",
                ERROR);
     // A node on its way out has nothing left to say.
-    if (disconnected)
+    if (disconnected())
         closeAndLeave();
 }
 
@@ -493,7 +486,7 @@ void Node::connectionConfirmed()
     unconfirmedTimer.stop();
     retryTimer.stop();
     refusedRetries = 0;
-    sendQueue.forget();
+    unconfirmed.forget();
     // The peer takes ours: its own goes, unread (a copy of this program
     // writes again on ours what it wrote there).
     dropPeersSocket();
@@ -501,7 +494,7 @@ void Node::connectionConfirmed()
 
 bool Node::holdPeersSocket(QTcpSocket* value)
 {
-    if (!sendQueue.isRecording() || disconnected)
+    if (!unconfirmed.isRecording() || disconnected())
         return false;
     dropPeersSocket();
     peersPending = value;
@@ -531,7 +524,7 @@ void Node::adoptPeersSocket()
     QObject::disconnect(peers, nullptr, this, nullptr);
     // The peer refused ours unread and kept its own: everything written on
     // ours goes again there, and what the peer said on its own is read now.
-    if (lent) {
+    if (lender.isLent()) {
         delete parked;
         parked = peers;
         return;
@@ -543,7 +536,7 @@ void Node::connectionRefused()
 {
     // The peer closed our new connection before it said anything on it.
     unconfirmedTimer.stop();
-    if (disconnected)
+    if (disconnected())
         return;
     if (peersPending) {
         // We are inside our socket's error notification, and adopting frees it.
@@ -557,10 +550,8 @@ void Node::connectionRefused()
     }
     if (++refusedRetries > RefusedRetries) {
         refusedRetries = 0;
-        QHostAddress addr;
-        getAddr(addr);
-        const QStringList lost = sendQueue.forget();
-        report("ERROR: " + addr.toString() + " keeps refusing the connection; not sent: " + lost.join(", ") + ".",
+        const QStringList lost = unconfirmed.forget();
+        report("ERROR: " + peerAddress().toString() + " keeps refusing the connection; not sent: " + lost.join(", ") + ".",
                ERROR);
         return;
     }
@@ -569,13 +560,12 @@ void Node::connectionRefused()
 
 void Node::disconnect()
 {
-    if (disconnected)
+    if (disconnected())
         return;
-    disconnected = true;
-    removing = true;
+    leave(Leaving::Disconnected);
     holdTimer.stop();
     deathTimer.stop();
-    const bool bodyWasMoving = bodyLent;
+    const bool bodyWasMoving = lender.bodyMoving();
     // A running worker is stopped first: it gives the socket back before it ends.
     stopWorkers();
     downloads.clear();
@@ -584,24 +574,21 @@ void Node::disconnect()
     const bool cut = bodyWasMoving && socket && socket->state() != QAbstractSocket::ConnectedState;
     if (cut) {
         sendQueue.clear();
-        goodbyeQueued = true;
+        leave(Leaving::Goodbye);
     }
     // What the stopped workers said is still on its way to us; it is heard
     // now, before the node goes.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    if (lent) {
-        lent = false;
-        bodyLent = false;
-        // What waited for the socket goes out now, before the goodbye.
-        sendQueue.release(paceAfterWorker);
-    }
+    // What waited for the socket goes out now, before the goodbye.
+    if (lender.isLent())
+        sendQueue.release(lender.back());
     saveNode();
     if (cut) {
         closeSocket();
         emit closed();
         return;
     }
-    goodbyeQueued = true;
+    leave(Leaving::Goodbye);
     const auto goodbye = [this] {
         writeCommand(BYE);
         closeAndLeave();
@@ -616,7 +603,7 @@ void Node::disconnect()
 
 bool Node::isClosed() const
 {
-    return disconnected && !socket;
+    return disconnected() && !socket;
 }
 
 void Node::closeAndLeave()
@@ -643,7 +630,7 @@ void Node::closeSocket()
     }
     if (!socket)
         return;
-    Q_ASSERT(!lent);
+    Q_ASSERT(!lender.isLent());
     QMutexLocker locker(&mutex);
     QObject::disconnect(socket, nullptr, this, nullptr);
     socket->flush();
@@ -655,21 +642,16 @@ void Node::closeSocket()
 void Node::log(const QString& src, const QString& msg, int type, int orig)
 {
     QString message = msg;
-    if (type == PROGRESS) {
-        QHostAddress addr;
-        getAddr(addr);
-        message = addr.toString() + ItemSeparator + msg;
-    }
+    if (type == PROGRESS)
+        message = peerAddress().toString() + ItemSeparator + msg;
     if (parent)
         parent->log(src, message, MTYPE(type), MSNDR(orig));
 }
 
 void Node::moved(const QString& orig, const QString& item, qint64 bytes, qint64 elapsedMs, int phase)
 {
-    QHostAddress addr;
-    getAddr(addr);
     if (parent)
-        parent->transferMoved(addr.toString(), orig, item, bytes, elapsedMs, phase);
+        parent->transferMoved(peerAddress().toString(), orig, item, bytes, elapsedMs, phase);
 }
 
 void Node::report(const QString& msg, MTYPE type, MSNDR sender)
@@ -682,14 +664,12 @@ void Node::report(const QString& msg, MTYPE type, MSNDR sender)
 void Node::post(const QString& what, SendQueue::Write write)
 {
     // Once the goodbye is queued, nothing more is said to the peer.
-    if (goodbyeQueued)
+    if (leaving >= Leaving::Goodbye)
         return;
     if (!sendQueue.post(what, std::move(write))) {
-        QHostAddress addr;
-        getAddr(addr);
         report(QString("ERROR: %1 commands already wait for %2; not sent: %3.")
                    .arg(SendQueue::MaxWaiting)
-                   .arg(addr.toString(), what),
+                   .arg(peerAddress().toString(), what),
                ERROR);
     }
 }
@@ -714,7 +694,7 @@ void Node::writeCommand(int msg)
 {
     report(sendingText(msg), INFO, NONE);
     const QByteArray byte = QString::number(msg).toUtf8().left(1);
-    Q_ASSERT(!lent);
+    Q_ASSERT(!lender.isLent());
     QMutexLocker locker(&mutex);
     socket->write(byte);
 }
@@ -722,7 +702,7 @@ void Node::writeCommand(int msg)
 void Node::writeWord(const QString& word)
 {
     const QByteArray bytes = word.toUtf8();
-    Q_ASSERT(!lent);
+    Q_ASSERT(!lender.isLent());
     QMutexLocker locker(&mutex);
     socket->write(bytes);
 }
@@ -739,13 +719,13 @@ void Node::readData()
     if (readingCommands)
         return;
     // The peer reads this connection: nothing written on it needs to go again.
-    if (sendQueue.isRecording() && socket && socket->bytesAvailable() > 0)
+    if (unconfirmed.isRecording() && socket && socket->bytesAvailable() > 0)
         connectionConfirmed();
     readingCommands = true;
     // A flood of commands is handled a slice at a time, so the window keeps
     // answering between slices.
     int handled = 0;
-    while (socket && !lent && !removing && socket->bytesAvailable() > 0) {
+    while (socket && !lender.isLent() && !removing() && socket->bytesAvailable() > 0) {
         if (++handled > MaxCommandsPerPass) {
             scheduleRead();
             break;
@@ -776,7 +756,7 @@ void Node::scheduleRead()
 {
     QMetaObject::invokeMethod(
         this, [this] {
-            if (socket && !lent && socket->bytesAvailable() > 0)
+            if (socket && !lender.isLent() && socket->bytesAvailable() > 0)
                 readData();
         },
         Qt::QueuedConnection);
@@ -821,14 +801,14 @@ void Node::readMsg(int msg)
 void Node::expectWord(WordHandler handler)
 {
     wordHandler = handler;
-    words.start(handler != nullptr);
+    words.start();
 }
 
 void Node::wordRead(const QByteArray& bytes)
 {
     const WordHandler handler = wordHandler;
     wordHandler = nullptr;
-    if (handler && !removing)
+    if (handler && !removing())
         (this->*handler)(QString::fromUtf8(bytes));
     // What came behind the word is the next command.
     scheduleRead();
@@ -837,17 +817,14 @@ void Node::wordRead(const QByteArray& bytes)
 void Node::dropConnection(const QString& reason)
 {
     report(reason, ERROR);
-    Q_ASSERT(!lent);
+    Q_ASSERT(!lender.isLent());
     // Closed, not freed: we are inside its notification, and the next send reconnects it.
     cutConnection();
 }
 
 void Node::cutConnection()
 {
-    {
-        QMutexLocker locker(&mutex);
-        Thread::cut(socket);
-    }
+    Thread::cut(&mutex, socket);
     // A word half read on it is never answered on the next connection: the
     // peer may have given that request up.
     words.abort();
@@ -856,35 +833,22 @@ void Node::cutConnection()
 
 // ---- Lending the socket to a worker ----------------------------------------
 
-void Node::lendSocket(Thread* worker, const char* handBackSignal, const char* handBackSlot, SendQueue::Pace paceAfter)
+void Node::lendSocket(Thread* worker, HandBack how, SendQueue::Pace paceAfter)
 {
     QObject::disconnect(s_conn);
-    lent = true;
     limitUnacked(LentUnackedLimitMs);
     downloads.pauseAnswerClock();
-    paceAfterWorker = paceAfter;
     sendQueue.hold();
-    connect(worker, SIGNAL(log(QString,QString,int,int)), this, SLOT(log(QString,QString,int,int)));
-    connect(worker, SIGNAL(moved(QString,QString,qint64,qint64,int)), this,
-            SLOT(moved(QString,QString,qint64,qint64,int)));
-    connect(worker, SIGNAL(finished()), worker, SLOT(deleteLater()));
-    connect(worker, handBackSignal, this, handBackSlot);
+    connect(worker, &Thread::log, this, &Node::log);
+    connect(worker, &Thread::moved, this, &Node::moved);
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     // A worker that gives up hands the socket back through qtReconnSocket.
-    if (qstrcmp(handBackSignal, SIGNAL(qtReconnSocket())) != 0)
-        connect(worker, SIGNAL(qtReconnSocket()), this, SLOT(qtConnSocket()));
-    workers.removeAll(QPointer<Thread>());
-    workers.append(worker);
-    // We may be inside the socket's own readyRead notification, which Qt is
-    // still delivering when the handler returns: the socket moves only after.
-    QPointer<Thread> lentTo(worker);
-    QMetaObject::invokeMethod(
-        this, [this, lentTo] {
-            if (!lentTo || !workers.contains(lentTo))
-                return;
-            socket->moveToThread(lentTo);
-            lentTo->start(QThread::InheritPriority);
-        },
-        Qt::QueuedConnection);
+    connect(worker, &Thread::qtReconnSocket, this, &Node::qtConnSocket);
+    if (how == HandBack::Items)
+        connect(worker, &Thread::itemList, this, &Node::readItems);
+    else if (how == HandBack::Download)
+        connect(worker, &Thread::downloadComplete, this, &Node::downloadComplete);
+    lender.lend(socket, worker, qobject_cast<TUploader*>(worker) || qobject_cast<TDown*>(worker), paceAfter);
 }
 
 void Node::reconnectReading()
@@ -895,8 +859,7 @@ void Node::reconnectReading()
 void Node::takeSocketBack()
 {
     // The worker moved the socket back before its final signal brought us here.
-    lent = false;
-    bodyLent = false;
+    lender.back();
     limitUnacked(UnackedLimitMs);
     downloads.resumeAnswerClock();
     QMutexLocker locker(&mutex);
@@ -905,8 +868,8 @@ void Node::takeSocketBack()
 
 void Node::resumeAfterWorker()
 {
-    if (abortWhenBack) {
-        abortWhenBack = false;
+    if (lender.abortWhenBack) {
+        lender.abortWhenBack = false;
         cutConnection();
     }
     if (parked) {
@@ -914,99 +877,56 @@ void Node::resumeAfterWorker()
         parked = nullptr;
         takeSocket(peers, true);
     }
-    sendQueue.release(paceAfterWorker);
+    sendQueue.release(lender.pace());
     // Bytes that came while the worker had the socket raise no new notification.
-    if (!lent)
+    if (!lender.isLent())
         scheduleRead();
 }
 
 bool Node::handBackWhileLeaving()
 {
-    if (!removing)
+    if (!removing())
         return false;
     // Nothing more is read; what waited for the socket, and the goodbye, may go.
-    lent = false;
-    bodyLent = false;
-    sendQueue.release(paceAfterWorker);
+    sendQueue.release(lender.back());
+    return true;
+}
+
+bool Node::takeBackFromWorker()
+{
+    if (!lender.isLent() || handBackWhileLeaving())
+        return false;
+    takeSocketBack();
     return true;
 }
 
 void Node::qtConnSocket()
 {
-    if (!lent || handBackWhileLeaving())
-        return;
-    takeSocketBack();
-    resumeAfterWorker();
+    if (takeBackFromWorker())
+        resumeAfterWorker();
 }
 
 void Node::stopWorkers()
 {
-    for (const QPointer<Thread>& worker : qAsConst(waitingChecksums)) {
-        if (worker)
-            worker->deleteLater();
-    }
-    waitingChecksums.clear();
-    for (const QPointer<Thread>& worker : qAsConst(workers)) {
-        // An item list is written at once and never waits on the peer: it is
-        // let finish, so the peer gets it whole.
-        if (worker && !qobject_cast<TSender*>(worker))
-            worker->requestInterruption();
-    }
-    for (const QPointer<Thread>& worker : qAsConst(workers)) {
-        if (!worker)
-            continue;
-        if (worker->isRunning() || worker->isFinished()) {
-            worker->wait();
-            continue;
-        }
-        // Lent, but its start is still on its way.
-        if (qobject_cast<TSender*>(worker)) {
-            socket->moveToThread(worker);
-            worker->start(QThread::InheritPriority);
-            worker->wait();
-            continue;
-        }
-        if (qobject_cast<TUploader*>(worker) || qobject_cast<TDown*>(worker)) {
-            // The peer expects a body that will not come: it must not wait for it.
-            QMutexLocker locker(&mutex);
-            Thread::cut(socket);
-        }
-        worker->deleteLater();
-    }
-    workers.clear();
-    runningChecksum = nullptr;
+    checksums.stop();
+    lender.stopAll(socket, &mutex);
 }
 
 // ---- Catalogues ------------------------------------------------------------
 
 void Node::shareFiles(const QStringList& fileNames)
 {
-    // The files are read off this thread; the list waits until they are. The
-    // files shared before are read again, so the list tells their sizes now.
-    QStringList known;
-    known.reserve(filesShared.size());
-    for (const MQFileInfo* record : qAsConst(filesShared))
-        known.append(record->absoluteFilePath());
-    sharing.scan(known, fileNames);
+    // The files are read off this thread; the list waits until they are.
+    files.share(fileNames);
     sendItems();
 }
 
-void Node::filesScanned(const QList<QFileInfo>& known, const QList<QFileInfo>& added)
+void Node::sharesRead(const QList<QFileInfo>& missing)
 {
-    for (const QFileInfo& info : known) {
-        // Unless a later share put another file under that name meanwhile.
-        const MQFileInfo* record = filesShared.value(info.fileName(), nullptr);
-        if (record && record->absoluteFilePath() == info.absoluteFilePath())
-            insertRecord(filesShared, info.fileName(), new MQFileInfo(info));
-    }
-    for (const QFileInfo& info : added) {
-        if (info.exists())
-            insertRecord(filesShared, info.fileName(), new MQFileInfo(info));
-        else
-            report("File " + info.filePath() + " doesnt exist, skipping.", ERROR);
-    }
+    for (const QFileInfo& info : missing)
+        report("File " + info.filePath() + " doesnt exist, skipping.", ERROR);
     sendQueue.drain();
-    if (disconnected)
+    if (disconnected())
         return;
     emit sharedChanged();
     if (parent)
@@ -1020,43 +940,30 @@ void Node::sendItems()
         QStringList items;
         prepareItems(items);
         writeCommand(ITEMS);
-        lendSocket(new TSender(items, &mutex, socket, this), SIGNAL(qtReconnSocket()), SLOT(qtConnSocket()),
-                   SendQueue::List);
+        lendSocket(new TSender(items, &mutex, socket, this), HandBack::Socket, SendQueue::List);
         return SendQueue::Lent;
     });
 }
 
 void Node::prepareItems(QStringList& items)
 {
-    announcedSizes.clear();
-    // The sizes the records were read with: nothing here touches the disk.
-    for (MQFileInfo* record : qAsConst(filesShared)) {
-        announcedSizes.insert(record->fileName(), record->size());
-        items.append(record->fileName() + FieldSeparator + QString::number(record->size()) + ItemSeparator);
-    }
+    items.append(files.announce());
 }
 
 void Node::receiveItems()
 {
-    lendSocket(new TReceiver(&mutex, socket, this), SIGNAL(itemList(QStringList)), SLOT(readItems(QStringList)));
+    lendSocket(new TReceiver(&mutex, socket, this), HandBack::Items);
 }
 
 void Node::readItems(QStringList items)
 {
-    const bool fromWorker = lent;
-    if (fromWorker) {
-        if (handBackWhileLeaving())
-            return;
-        takeSocketBack();
-    }
+    const bool fromWorker = lender.isLent();
+    if (fromWorker && !takeBackFromWorker())
+        return;
     // The receiver has read the list already, in its own thread: a list of
     // many files would hold up the window.
     auto* receiver = qobject_cast<TReceiver*>(sender());
-    OfferedFiles list = receiver ? receiver->takeOffered() : OfferedFiles::parse(items);
-    list.merge(filesAvailable);
-    filesAvailable = list.catalogue;
-    availableLines = list.lines;
-    qDeleteAll(list.displaced);
+    const OfferedFiles list = files.readOffer(receiver ? receiver->takeOffered() : OfferedFiles::parse(items));
     if (list.malformed > 0)
         report(QString("ERROR: %1 item(s) without a valid size skipped, the first: ").arg(list.malformed)
                    + list.firstMalformed,
@@ -1071,18 +978,9 @@ void Node::readItems(QStringList items)
         resumeAfterWorker();
 }
 
-void Node::insertRecord(QHash<QString, MQFileInfo*>& files, const QString& key, MQFileInfo* record)
+MQFileInfo* Node::getFileInfo(const QHash<QString, MQFileInfo*>& catalogue, const QString& name)
 {
-    // Nothing but the catalogue holds a record, so the one it replaces goes now.
-    MQFileInfo* old = files.value(key, nullptr);
-    files.insert(key, record);
-    if (old != record)
-        delete old;
-}
-
-MQFileInfo* Node::getFileInfo(QHash<QString, MQFileInfo*>& files, const QString& name)
-{
-    MQFileInfo* record = files.value(name, nullptr);
+    MQFileInfo* record = catalogue.value(name, nullptr);
     if (!record)
         report("File '" + name + "' not found!", ERROR);
     return record;
@@ -1091,13 +989,14 @@ MQFileInfo* Node::getFileInfo(QHash<QString, MQFileInfo*>& files, const QString&
 void Node::getInformation(QStringList& nodeInfos, QStringList& shrdFiles, QStringList& avaiFiles)
 {
     const QList<QHostAddress> addresses = info.addresses();
+    const QHash<QString, MQFileInfo*>& filesShared = files.shared();
     // The lines of the offered files were made with the catalogue.
-    avaiFiles += availableLines;
+    avaiFiles += files.availableLines();
     const int total = std::max(filesShared.size(), addresses.size());
     auto shared = filesShared.cbegin();
     for (int i = 0; i < total; ++i) {
         if (shared != filesShared.cend()) {
-            shrdFiles.append((*shared)->fileName() + FieldSeparator + QString::number((*shared)->size()));
+            shrdFiles.append(MQFileInfo::item((*shared)->fileName(), (*shared)->size()));
             ++shared;
         }
         if (i < addresses.size())
@@ -1111,28 +1010,20 @@ void Node::getInformation(QStringList& nodeInfos, QStringList& shrdFiles, QStrin
 void Node::downloadFile(const QString& file)
 {
     report("\t Downloading " + file);
-    if (MQFileInfo* record = getFileInfo(filesAvailable, file))
+    if (MQFileInfo* record = getFileInfo(files.available(), file))
         downloads.request(record->getRemName());
 }
 
 MQFileInfo* Node::requestedFile() const
 {
     const QString name = downloads.current();
-    return name.isEmpty() ? nullptr : filesAvailable.value(name, nullptr);
+    return name.isEmpty() ? nullptr : files.available().value(name, nullptr);
 }
 
 bool Node::cancelTransfer(const QString& item, bool download)
 {
-    // One body moves on the one connection at a time; it is the only one to stop.
-    for (const QPointer<Thread>& worker : qAsConst(workers)) {
-        const bool right = download ? qobject_cast<TDown*>(worker) != nullptr
-                                    : qobject_cast<TUploader*>(worker) != nullptr;
-        if (right && !worker->isFinished() && worker->bodyItem() == item) {
-            // The worker ends the body and says so; the connection it cuts is made again by the next command.
-            worker->cancel();
-            return true;
-        }
-    }
+    if (lender.cancel(item, download))
+        return true;
     report("Nothing to cancel: " + item + " is not moving.");
     return false;
 }
@@ -1140,7 +1031,7 @@ bool Node::cancelTransfer(const QString& item, bool download)
 QString Node::receivedFile(const QString& name) const
 {
     // An offered file has a local path only once a download has stored it.
-    const MQFileInfo* record = filesAvailable.value(name, nullptr);
+    const MQFileInfo* record = files.available().value(name, nullptr);
     if (!record || record->filePath().isEmpty())
         return QString();
     const QString path = record->absoluteFilePath();
@@ -1165,8 +1056,8 @@ void Node::requestUnanswered(const QString& name)
                + QString::number(DownloadQueue::AnswerTimeoutMs / 1000) + " s; dropping the connection.",
            ERROR);
     // A late answer must never be taken for the next request.
-    if (lent) {
-        abortWhenBack = true;
+    if (lender.isLent()) {
+        lender.abortWhenBack = true;
     } else if (socket) {
         cutConnection();
     }
@@ -1180,39 +1071,26 @@ void Node::readFileName()
 void Node::serveFile(const QString& name)
 {
     report("Sending file " + name);
-    if (!getFileInfo(filesShared, name))
+    if (!getFileInfo(files.shared(), name))
         return;
     // The answer may wait behind our own list or download for a long time:
     // the record is looked up, and the file checked, when it goes out.
     post(commandName(_FILE), [this, name] {
-        MQFileInfo* record = filesShared.value(name, nullptr);
-        if (!record || !canServe(record))
+        MQFileInfo* record = files.shared().value(name, nullptr);
+        if (!record || !canServe(name))
             return SendQueue::Next;
         writeCommand(_FILE);
         sendFile(record);
-        return lent ? SendQueue::Lent : SendQueue::Next;
+        return lender.isLent() ? SendQueue::Lent : SendQueue::Next;
     });
 }
 
-bool Node::canServe(MQFileInfo* record)
+bool Node::canServe(const QString& name)
 {
-    // The peer reads exactly the size it was told: a file that cannot be
-    // read, or that has another size now, is not sent at all. The record
-    // keeps the size it was listed with.
-    const QString path = record->absoluteFilePath();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        report("ERROR: Cannot read " + path + ": " + file.errorString() + "; nothing sent.", ERROR);
-        return false;
-    }
-    const qint64 announced = announcedSizes.value(record->fileName(), -1);
-    if (file.size() != announced) {
-        report("ERROR: " + path + " is " + QString::number(file.size()) + " bytes now, the peer was told "
-                   + QString::number(announced) + "; nothing sent. Share it again to send it.",
-               ERROR);
-        return false;
-    }
-    return true;
+    const QString wrong = files.cannotServe(name);
+    if (!wrong.isEmpty())
+        report(wrong, ERROR);
+    return wrong.isEmpty();
 }
 
 void Node::sendFile(MQFileInfo* fInfo)
@@ -1221,11 +1099,9 @@ void Node::sendFile(MQFileInfo* fInfo)
         report("No file to send.", ERROR);
         return;
     }
-    bodyLent = true;
     // Exactly what the peer was told, whatever the file does meanwhile.
-    const qint64 announced = announcedSizes.value(fInfo->fileName(), -1);
-    lendSocket(new TUploader(fInfo, &mutex, socket, this, announced), SIGNAL(qtReconnSocket()),
-               SLOT(qtConnSocket()));
+    const qint64 announced = files.announcedSize(fInfo->fileName());
+    lendSocket(new TUploader(fInfo, &mutex, socket, this, announced), HandBack::Socket);
 }
 
 void Node::receiveFile()
@@ -1240,32 +1116,25 @@ void Node::receiveFile()
     }
     // The peer's lists and its answer travel in order on this connection:
     // the body is as long as the newest list says.
-    MQFileInfo* requested = filesAvailable.value(name, nullptr);
+    MQFileInfo* requested = files.available().value(name, nullptr);
     if (!requested) {
         report("ERROR: The peer answered the request for " + name
                    + " but no longer offers it; its body has no known length, dropping the connection.",
                ERROR);
-        {
-            QMutexLocker locker(&mutex);
-            Thread::cut(socket);
-        }
+        Thread::cut(&mutex, socket);
         downloads.finished();
         return;
     }
     downloads.answered();
-    bodyLent = true;
-    lendSocket(new TDown(requested, targetDir, &mutex, socket, this), SIGNAL(downloadComplete(QString)),
-               SLOT(downloadComplete(QString)));
+    lendSocket(new TDown(requested, targetDir, &mutex, socket, this), HandBack::Download);
 }
 
 void Node::downloadComplete(const QString& path)
 {
-    if (!lent || handBackWhileLeaving())
+    if (!takeBackFromWorker())
         return;
-    takeSocketBack();
-    MQFileInfo* record = requestedFile();
-    if (record && !path.isEmpty())
-        record->setFile(path);
+    if (!path.isEmpty())
+        files.setDownloaded(downloads.current(), path);
     // Only this request ends here; the next one waits for the socket to be back.
     downloads.finished();
     resumeAfterWorker();
@@ -1273,7 +1142,7 @@ void Node::downloadComplete(const QString& path)
 
 void Node::getCRCheck(const QString& file)
 {
-    MQFileInfo* record = getFileInfo(filesAvailable, file);
+    MQFileInfo* record = getFileInfo(files.available(), file);
     if (!record)
         return;
     sendMsg(CRC);
@@ -1287,10 +1156,10 @@ void Node::receiveCrcName()
 
 void Node::serveChecksum(const QString& name)
 {
-    MQFileInfo* record = getFileInfo(filesShared, name);
+    MQFileInfo* record = getFileInfo(files.shared(), name);
     if (!record)
         return;
-    startChecksum(record, QString(), SLOT(crc(QString,QString,QString)));
+    startChecksum(record, QString(), &Node::crc);
 }
 
 void Node::receiveCrcSum()
@@ -1305,53 +1174,36 @@ void Node::compareChecksum(const QString& word)
         report("ERROR: Checksum answer without a sum ignored: " + word, ERROR);
         return;
     }
-    MQFileInfo* record = getFileInfo(filesAvailable, parts.at(0));
+    MQFileInfo* record = getFileInfo(files.available(), parts.at(0));
     if (!record)
         return;
-    startChecksum(record, parts.at(1), SLOT(sum(QString,QString,QString)));
+    startChecksum(record, parts.at(1), &Node::sum);
 }
 
-void Node::startChecksum(MQFileInfo* record, const QString& remSum, const char* resultSlot)
+void Node::startChecksum(MQFileInfo* record, const QString& remSum, ChecksumResult result)
 {
-    if (runningChecksum && waitingChecksums.size() >= MaxWaitingChecksums) {
-        report(QString("ERROR: %1 checksums already wait; %2 not checked.").arg(MaxWaitingChecksums).arg(record->fileName()),
+    if (checksums.isFull()) {
+        report(QString("ERROR: %1 checksums already wait; %2 not checked.")
+                   .arg(ChecksumRunner::MaxWaiting)
+                   .arg(record->fileName()),
                ERROR);
         return;
     }
     auto* worker = new TChecksum(record, &mutex, socket, this, remSum);
-    connect(worker, SIGNAL(log(QString,QString,int,int)), this, SLOT(log(QString,QString,int,int)));
-    connect(worker, SIGNAL(crc(QString,QString,QString)), this, resultSlot);
-    connect(worker, SIGNAL(finished()), worker, SLOT(deleteLater()));
+    connect(worker, &Thread::log, this, &Node::log);
+    connect(worker, &Thread::crc, this, result);
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     // The checksum worker never touches the socket: command reading goes on.
-    workers.removeAll(QPointer<Thread>());
-    workers.append(worker);
-    if (runningChecksum) {
-        waitingChecksums.append(worker);
-        return;
-    }
-    runningChecksum = worker;
-    worker->start(QThread::InheritPriority);
-}
-
-void Node::checksumDone()
-{
-    runningChecksum = nullptr;
-    while (!waitingChecksums.isEmpty()) {
-        const QPointer<Thread> next = waitingChecksums.takeFirst();
-        if (next) {
-            runningChecksum = next;
-            next->start(QThread::InheritPriority);
-            return;
-        }
-    }
+    lender.track(worker);
+    checksums.add(worker);
 }
 
 void Node::crc(const QString& name, const QString& sum, const QString& remSsum)
 {
     Q_UNUSED(remSsum)
-    if (removing)
+    if (removing())
         return;
-    checksumDone();
+    checksums.done();
     if (sum.isEmpty())
         return;
     sendMsg(SUM);
@@ -1360,9 +1212,9 @@ void Node::crc(const QString& name, const QString& sum, const QString& remSsum)
 
 void Node::sum(const QString& name, const QString& sum, const QString& remSum)
 {
-    if (removing)
+    if (removing())
         return;
-    checksumDone();
+    checksums.done();
     if (sum.isEmpty())
         return;
     report("File: " + name);
@@ -1378,93 +1230,44 @@ void Node::sum(const QString& name, const QString& sum, const QString& remSum)
 
 QString Node::configDir()
 {
-    return QDir::homePath() + QDir::separator() + ConfigDirName;
+    return NodeConfig::dir();
 }
 
 QString Node::configFileName() const
 {
-    // The host name comes from a reverse lookup, which the network controls:
-    // only a plain file name of its own is used, anything else falls back to the address.
-    const QString name = getName();
-    const bool plain = !name.isEmpty() && !name.startsWith('.') && !name.contains('/')
-        && name.toUtf8().size() <= MaxFileNameBytes
-        && std::none_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
-    if (!plain) {
-        const QList<QHostAddress> addresses = info.addresses();
-        return addresses.isEmpty() ? QString("unknown") : addresses.first().toString();
-    }
-    return name;
+    return NodeConfig::fileName(getName(), info.addresses());
 }
 
 QString Node::configPath() const
 {
-    return configDir() + QDir::separator() + configFileName();
+    return NodeConfig::path(getName(), info.addresses());
 }
 
 void Node::saveNode()
 {
     // A peer that was only seen leaves no file behind: anyone can announce
     // any number of addresses.
-    if (targetDir == QDir::homePath() && filesShared.isEmpty() && sharing.pendingAdded().isEmpty()) {
-        report("Config saved.", INFO, NONE);
-        return;
-    }
-    const QString dir = configDir();
-    if (!QDir(dir).exists())
-        QDir().mkdir(dir);
-    ConfigWriter::Entries entries;
-    entries.append({"Node/hostname", getName()});
-    entries.append({"Node/targetdir", targetDir});
-    for (const QHostAddress& addr : info.addresses())
-        entries.append({"Node/hostaddr", addr.toString()});
-    for (MQFileInfo* record : qAsConst(filesShared))
-        entries.append({"Files/" + record->fileName(), record->absoluteFilePath()});
-    // Files still being read were shared all the same; the later entry of a name wins.
-    for (const QString& path : sharing.pendingAdded()) {
-        const QFileInfo file(path);
-        entries.append({"Files/" + file.fileName(), file.absoluteFilePath()});
-    }
-    ConfigWriter::write(configPath(), entries);
+    const QList<QPair<QString, QString>> shared = files.sharedPaths();
+    if (targetDir != QDir::homePath() || !shared.isEmpty())
+        NodeConfig::save(configPath(), getName(), targetDir, info.addresses(), shared);
     report("Config saved.", INFO, NONE);
 }
 
 void Node::loadNode()
 {
-    // A save of this peer's file that may not be on the disk yet is read as
-    // it was asked for; the window never waits for the writer.
-    ConfigWriter::Entries entries;
-    if (ConfigWriter::pending(configPath(), entries)) {
-        QString dir;
-        for (const auto& entry : qAsConst(entries)) {
-            if (entry.first == "Node/targetdir")
-                dir = entry.second.toString();
-            else if (entry.first.startsWith("Files/"))
-                filesSharedOld.append(entry.second.toString());
-        }
-        setTargetDir(dir.isEmpty() ? QDir::homePath() : dir);
+    QString dir;
+    switch (NodeConfig::load(configPath(), dir, filesSharedOld)) {
+    case NodeConfig::Read:
+        setTargetDir(dir);
         report("Found config for this node.", INFO, NONE);
-        return;
-    }
-    if (!QDir(configDir()).exists()) {
+        break;
+    case NodeConfig::NoDir:
         report("Config dir doesnt exists.", INFO, NONE);
-        return;
-    }
-    if (!QFile::exists(configPath())) {
+        break;
+    case NodeConfig::NoFile:
         report("Config file " + getName() + " doesnt exists.", INFO, NONE);
-        return;
+        break;
     }
-    QSettings settings(configPath(), QSettings::IniFormat);
-    settings.sync();
-    settings.beginGroup("Node");
-    // Without a directory of its own the peer's files go home, never to "/".
-    const QString dir = settings.value("targetdir").toString();
-    setTargetDir(dir.isEmpty() ? QDir::homePath() : dir);
-    settings.endGroup();
-    settings.beginGroup("Files");
-    for (const QString& key : settings.childKeys())
-        filesSharedOld.append(settings.value(key).toString());
-    settings.endGroup();
-    report("Found config for this node.", INFO, NONE);
 }
 
 void Node::save()

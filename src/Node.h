@@ -14,10 +14,13 @@
 
 #include <functional>
 
+#include "Catalogue.h"
+#include "ChecksumRunner.h"
 #include "DownloadQueue.h"
 #include "Messages.h"
 #include "SendQueue.h"
-#include "ShareScan.h"
+#include "SocketLender.h"
+#include "UnconfirmedWrites.h"
 #include "WordReader.h"
 
 class Manager;
@@ -28,8 +31,10 @@ class Thread;
 // Liveness of a peer, driven by its announcements.
 enum STATE { NEW = 0, ACTIVE = 1, HOLD = 2 };
 
-// One known peer: its liveness timers, its TCP connection, the command protocol
-// spoken over it, the files exchanged with it and its configuration file.
+// One known peer: its liveness timers, the command protocol spoken over its
+// connection, and the calls into the manager and the log. Its files, the
+// lending of its socket, its checksums and its configuration file each have
+// a class of their own.
 class Node : public QObject
 {
     Q_OBJECT
@@ -83,7 +88,7 @@ public:
     void shareFiles(const QStringList& fileNames);
     void sendItems();
     void prepareItems(QStringList& items);
-    MQFileInfo* getFileInfo(QHash<QString, MQFileInfo*>& files, const QString& name);
+    MQFileInfo* getFileInfo(const QHash<QString, MQFileInfo*>& files, const QString& name);
     void getInformation(QStringList& nodeInfos, QStringList& shrdFiles, QStringList& avaiFiles);
 
     void saveNode();
@@ -130,10 +135,10 @@ private:
     void receiveCrcSum();
     void sendRequest(const QString& name);
     void requestUnanswered(const QString& name);
-    bool canServe(MQFileInfo* record);
-    // resultSlot gets the worker's crc signal: crc() serving the peer, sum() comparing.
-    void startChecksum(MQFileInfo* record, const QString& remSum, const char* resultSlot);
-    void checksumDone();
+    bool canServe(const QString& name);
+    // What a checksum worker's result goes to: crc() serving the peer, sum() comparing.
+    using ChecksumResult = void (Node::*)(const QString&, const QString&, const QString&);
+    void startChecksum(MQFileInfo* record, const QString& remSum, ChecksumResult result);
 
     // Writes for the send queue: they run when the line is free.
     void writeCommand(int msg);
@@ -158,23 +163,41 @@ private:
     void closeAndLeave();
 
     void report(const QString& msg, MTYPE type = INFO, MSNDR sender = NODE);
+    // The peer's address as getAddr() finds it.
+    QHostAddress peerAddress() const;
     void requestRemoval();
     void dropConnection(const QString& reason);
     void wireSocket();
     void keepAlive();
     // How long written bytes may go unacknowledged before the kernel ends the connection.
     void limitUnacked(unsigned int ms);
-    void lendSocket(Thread* worker, const char* handBackSignal, const char* handBackSlot,
-                    SendQueue::Pace paceAfter = SendQueue::Next);
+    // How a worker hands the socket back: every one may give up through
+    // qtReconnSocket(); a reader of the item list hands it back with the list,
+    // a download with the received copy.
+    enum class HandBack { Socket, Items, Download };
+    void lendSocket(Thread* worker, HandBack how, SendQueue::Pace paceAfter = SendQueue::Next);
     void reconnectReading();
     void takeSocketBack();
     void resumeAfterWorker();
     bool handBackWhileLeaving();
+    // The opening of every hand-back: false when there is nothing to take
+    // back, or the node is leaving and the socket stays where it is.
+    bool takeBackFromWorker();
     void stopWorkers();
     void scheduleRead();
-    void insertRecord(QHash<QString, MQFileInfo*>& files, const QString& key, MQFileInfo* record);
-    void filesScanned(const QList<QFileInfo>& known, const QList<QFileInfo>& added);
+    void sharesRead(const QList<QFileInfo>& missing);
     QString configFileName() const;
+
+    // How far the node is on its way out; each step includes the ones before.
+    enum class Leaving {
+        No,
+        Removal,      // asked to be removed: nothing more is read or answered
+        Disconnected, // saying goodbye
+        Goodbye       // the goodbye is queued: nothing more is said
+    };
+    void leave(Leaving step);
+    bool removing() const { return leaving >= Leaving::Removal; }
+    bool disconnected() const { return leaving >= Leaving::Disconnected; }
 
     QMutex mutex;
     STATE state = NEW;
@@ -186,17 +209,8 @@ private:
     QTcpSocket* parked = nullptr;
     // The peer's connection while ours is unconfirmed (see holdPeersSocket).
     QTcpSocket* peersPending = nullptr;
-    // The catalogues own their records and may replace or free one at any
-    // time: queued steps and workers never hold a record, only copies of what
-    // they need of it (a name, a path, a size), and look a record up again by
-    // its name when they run.
-    QHash<QString, MQFileInfo*> filesAvailable;
-    // The item description of each record of filesAvailable, in its order.
-    QStringList availableLines;
-    QHash<QString, MQFileInfo*> filesShared;
+    Catalogue files;
     QStringList filesSharedOld;
-    // Files to share are read here before they join filesShared.
-    ShareScan sharing;
     QTimer holdTimer;
     QTimer deathTimer;
     QMetaObject::Connection s_conn;
@@ -205,26 +219,14 @@ private:
     // they wait, so the window never blocks on the lock, and after a word or
     // an item list they wait until the peer has seen its end.
     SendQueue sendQueue;
+    UnconfirmedWrites unconfirmed{&sendQueue};
     WordReader words;
     WordHandler wordHandler = nullptr;
     // The files asked of the peer; the first is the one whose body comes next.
     DownloadQueue downloads;
-    // The size of each shared file as the peer was last told it.
-    QHash<QString, qint64> announcedSizes;
-    QList<QPointer<Thread>> workers;
-    // One checksum runs at a time; the others wait here, made but not started.
-    QList<QPointer<Thread>> waitingChecksums;
-    QPointer<Thread> runningChecksum;
-    // The pace the line needs once the worker that has the socket gives it back.
-    SendQueue::Pace paceAfterWorker = SendQueue::Next;
-    bool lent = false;
-    // A file body is moving on the lent socket.
-    bool bodyLent = false;
-    // The request timed out while the socket was lent: drop the connection once it is back.
-    bool abortWhenBack = false;
-    bool removing = false;
-    bool disconnected = false;
-    bool goodbyeQueued = false;
+    SocketLender lender;
+    ChecksumRunner checksums;
+    Leaving leaving = Leaving::No;
     bool readingCommands = false;
     // An outgoing connection is being made; connectTimer bounds it.
     bool connecting = false;

@@ -38,53 +38,26 @@ void SendQueue::hold()
     held = true;
 }
 
-namespace {
-QStringList namesOf(const QList<QPair<QString, SendQueue::Write>>& writes)
-{
-    QStringList names;
-    for (const auto& write : writes)
-        names << write.first;
-    return names;
-}
-}
-
 QStringList SendQueue::clear()
 {
-    const QStringList dropped = namesOf(writes);
+    QStringList dropped;
+    for (const Entry& write : qAsConst(writes))
+        dropped << write.first;
     writes.clear();
-    forget();
+    emit cleared();
     wakeUp.stop();
     return dropped;
 }
 
-void SendQueue::record()
+void SendQueue::setRan(std::function<void(const Entry& write)> ran)
 {
-    recorded.clear();
-    recording = true;
+    onRan = std::move(ran);
 }
 
-QStringList SendQueue::forget()
+void SendQueue::putFirst(const QList<Entry>& again)
 {
-    const QStringList kept = namesOf(recorded);
-    recorded.clear();
-    recording = false;
-    return kept;
-}
-
-QStringList SendQueue::replay(const std::function<bool(const QString& what)>& again)
-{
-    QStringList dropped;
-    QList<QPair<QString, Write>> resend;
-    for (const auto& write : qAsConst(recorded)) {
-        if (!again || again(write.first))
-            resend.append(write);
-        else
-            dropped.append(write.first);
-    }
-    writes = resend + writes;
-    forget();
+    writes = again + writes;
     drain();
-    return dropped;
 }
 
 void SendQueue::startQuiet(Pace pace)
@@ -130,9 +103,9 @@ void SendQueue::drain()
         }
         if (isReady && !isReady())
             break;
-        const QPair<QString, Write> next = writes.takeFirst();
-        if (recording)
-            recorded.append(next);
+        const Entry next = writes.takeFirst();
+        if (onRan)
+            onRan(next);
         const Pace pace = next.second();
         if (pace == Lent)
             held = true;

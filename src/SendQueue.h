@@ -26,6 +26,8 @@ public:
         Lent      // the socket went to a worker: wait for release()
     };
     using Write = std::function<Pace()>;
+    // A write and the name it is reported by.
+    using Entry = QPair<QString, Write>;
 
     // A peer may read a word by waiting a second before it looks, then
     // waiting up to a second for more until a wait brings nothing: a word
@@ -62,16 +64,10 @@ public:
     // Drops what waits; returns the names of what was dropped.
     QStringList clear();
 
-    // A connection the peer may never read: from record() on, each write
-    // that runs is kept, until forget(). replay() queues the kept writes
-    // again, in front of what waits, for a connection that replaces it.
-    void record();
-    // Returns the names of the writes that were kept.
-    QStringList forget();
-    // again, when given, picks the kept writes that may go again; the names
-    // of the others are returned.
-    QStringList replay(const std::function<bool(const QString& what)>& again = nullptr);
-    bool isRecording() const { return recording; }
+    // ran is told of each write as it runs.
+    void setRan(std::function<void(const Entry& write)> ran);
+    // Queues writes again, in front of what waits, and runs what can run.
+    void putFirst(const QList<Entry>& again);
 
     bool isEmpty() const { return writes.isEmpty(); }
     bool isHeld() const { return held; }
@@ -81,12 +77,15 @@ public:
 public slots:
     void drain();
 
+signals:
+    // clear() dropped what waited.
+    void cleared();
+
 private:
     void startQuiet(Pace pace);
 
-    QList<QPair<QString, Write>> writes;
-    QList<QPair<QString, Write>> recorded;
-    bool recording = false;
+    QList<Entry> writes;
+    std::function<void(const Entry&)> onRan;
     std::function<qint64()> unsentBytes;
     std::function<bool()> isReady;
     QTimer wakeUp;

@@ -19,7 +19,6 @@ class TDown : public Thread
     Q_OBJECT
 
 public:
-    static constexpr int ProgressIntervalMs = 1500;
     // At most this much of the body is taken from the socket before it goes to the file.
     static constexpr int BatchBytes = 1024 * 1024;
 
@@ -31,7 +30,7 @@ public:
         , targetDir(targetDir)
         , remoteName(reqFileInfo->getRemName())
         , size(reqFileInfo->getRemSize())
-        , item(remoteName + FieldSeparator + QString::number(size))
+        , item(MQFileInfo::item(remoteName, size))
     {
     }
 
@@ -110,8 +109,7 @@ private:
         // to the file in one write: a system call per block would cost more
         // than the copying.
         QByteArray batch(BatchBytes, Qt::Uninitialized);
-        QElapsedTimer sinceProgress;
-        sinceProgress.start();
+        startProgress();
         emit moved(Origin, item, 0, took.elapsed(), Moving);
         {
             QMutexLocker locker(mutex);
@@ -158,11 +156,7 @@ private:
                     file->cancelWriting();
                     file.reset();
                 }
-                if (sinceProgress.elapsed() > ProgressIntervalMs) {
-                    sinceProgress.restart();
-                    progress(int(received * 100 / size));
-                    emit moved(Origin, item, received, took.elapsed(), Moving);
-                }
+                progressAt(Origin, item, received, size, took.elapsed());
             }
         }
         if (!file)
@@ -179,7 +173,7 @@ private:
     }
 
     void progress(int percent) { emit log(Origin, item, PROGRESS, percent); }
-    void fail(const QString& message) { emit log(Origin, message, ERROR, THREAD); }
+    void fail(const QString& message) { failAs(Origin, message); }
 
     static constexpr const char* Origin = "TDown";
 

@@ -16,7 +16,6 @@ class TUploader : public Thread
     Q_OBJECT
 
 public:
-    static constexpr int ProgressIntervalMs = 1500;
     // Above this much unsent data the uploader waits for the peer to take
     // some, so a slow peer never makes the program hold a whole file.
     static constexpr qint64 MaxUnsentBytes = 4 * 1024 * 1024;
@@ -33,7 +32,7 @@ public:
         : Thread(mutex, socket, parent)
         , path(fInfo->absoluteFilePath())
         , size(size < 0 ? fInfo->size() : size)
-        , item(fInfo->fileName() + FieldSeparator + QString::number(this->size))
+        , item(MQFileInfo::item(fInfo->fileName(), this->size))
     {
     }
 
@@ -67,8 +66,7 @@ private:
         }
         emit log(Origin, "Sending " + path);
         QByteArray block(part, Qt::Uninitialized);
-        QElapsedTimer sinceProgress;
-        sinceProgress.start();
+        startProgress();
         emit moved(Origin, item, 0, took.elapsed(), Moving);
         QMutexLocker locker(mutex);
         while (written < size) {
@@ -98,11 +96,7 @@ private:
                 if (!drainTo(MaxUnsentBytes))
                     return false;
             }
-            if (sinceProgress.elapsed() > ProgressIntervalMs) {
-                sinceProgress.restart();
-                progress(int(written * 100 / size));
-                emit moved(Origin, item, written, took.elapsed(), Moving);
-            }
+            progressAt(Origin, item, written, size, took.elapsed());
             written += got;
         }
         // Done only once the peer has it all: the socket goes back empty.
@@ -156,11 +150,7 @@ private:
         return false;
     }
 
-    bool fail(const QString& message)
-    {
-        emit log(Origin, message, ERROR, THREAD);
-        return false;
-    }
+    bool fail(const QString& message) { return failAs(Origin, message); }
 
     static constexpr const char* Origin = "TUploader";
 

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QMutex>
+#include <QMutexLocker>
 #include <QString>
 #include <QStringList>
 #include <QTcpSocket>
@@ -24,6 +25,8 @@ public:
     static constexpr int SliceMs = 100;
     // A wait for body bytes gives up after this long without a new byte.
     static constexpr int ReadTimeoutMs = 30000;
+    // A file body tells its progress at most this often.
+    static constexpr int ProgressIntervalMs = 1500;
 
     Thread(QMutex* mutex, QTcpSocket* socket, QObject* parent)
         : QThread(parent)
@@ -55,6 +58,14 @@ public:
             socket->close();
     }
 
+    // The same from a thread that does not hold the lock: a worker may be using the socket.
+    static void cut(QMutex* mutex, QTcpSocket* socket)
+    {
+        QMutexLocker locker(mutex);
+        if (socket)
+            cut(socket);
+    }
+
     // The line a finished transfer leaves in the log, such as
     // "big.bin: 1.0 GiB in 1.4 s, 730 MB/s".
     static QString rateLine(const QString& name, qint64 bytes, qint64 elapsedMs)
@@ -83,6 +94,25 @@ signals:
     void moved(const QString& orig, const QString& item, qint64 bytes, qint64 elapsedMs, int phase);
 
 protected:
+    // The body's progress clock starts now.
+    void startProgress() { sinceProgress.start(); }
+    // done of total bytes of item, elapsedMs into the body: to its bar and by
+    // moved(), no more often than every ProgressIntervalMs.
+    void progressAt(const char* origin, const QString& item, qint64 done, qint64 total, qint64 elapsedMs)
+    {
+        if (sinceProgress.elapsed() <= ProgressIntervalMs)
+            return;
+        sinceProgress.restart();
+        emit log(origin, item, PROGRESS, int(done * 100 / total));
+        emit moved(origin, item, done, elapsedMs, Moving);
+    }
+    // An error line of origin; always false, so that a failing step can return it.
+    bool failAs(const char* origin, const QString& message)
+    {
+        emit log(origin, message, ERROR, THREAD);
+        return false;
+    }
+
     bool stopRequested() const { return isInterruptionRequested() || cancelled.load(); }
     bool isCancelled() const { return cancelled.load(); }
 
@@ -120,4 +150,5 @@ protected:
 
 private:
     std::atomic<bool> cancelled{false};
+    QElapsedTimer sinceProgress;
 };

@@ -15,10 +15,9 @@ WordReader::WordReader(QObject* parent)
     });
 }
 
-void WordReader::start(bool keepBytes)
+void WordReader::start()
 {
     word.clear();
-    keep = keepBytes;
     active = true;
     elapsed.start();
     quiet.start(QuietMs);
@@ -28,12 +27,10 @@ void WordReader::feed(const QByteArray& bytes)
 {
     if (!active || bytes.isEmpty())
         return;
-    if (keep) {
-        word += bytes;
-        if (word.size() > MaxWordBytes) {
-            fail(QString("ERROR: Word longer than %1 bytes, dropping the connection.").arg(MaxWordBytes));
-            return;
-        }
+    word += bytes;
+    if (word.size() > MaxWordBytes) {
+        fail(QString("ERROR: Word longer than %1 bytes, dropping the connection.").arg(MaxWordBytes));
+        return;
     }
     if (elapsed.elapsed() > MaxWordMs) {
         fail(QString("ERROR: Peer kept the line busy for more than %1 s, dropping the connection.")

@@ -21,9 +21,7 @@ public:
 
     explicit WordReader(QObject* parent = nullptr);
 
-    // Starts a word; keep false drops its bytes (a body nobody asked for),
-    // which then has no bound in size.
-    void start(bool keep = true);
+    void start();
     void feed(const QByteArray& bytes);
     void abort();
     bool isActive() const { return active; }
@@ -41,5 +39,4 @@ private:
     QElapsedTimer elapsed;
     QByteArray word;
     bool active = false;
-    bool keep = true;
 };

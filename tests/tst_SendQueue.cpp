@@ -20,7 +20,6 @@ private slots:
     void writeThatPostsRunsAfter();
     void clearDropsWaiting();
     void waitsUntilReady();
-    void replayRunsRecordedWritesFirst();
     void fullQueueRefuses();
 
 private:
@@ -165,33 +164,6 @@ void tst_SendQueue::waitsUntilReady()
     connected = true;
     queue.drain();
     QCOMPARE(ran, QStringList({"ping", "bye"}));
-}
-
-void tst_SendQueue::replayRunsRecordedWritesFirst()
-{
-    // As a node whose new connection the peer never reads, replaced by the peer's own.
-    SendQueue queue;
-    bool connected = true;
-    queue.setReady([&] { return connected; });
-    queue.post("before", recorder("before", SendQueue::Next));
-    queue.record();
-    queue.post("ping", recorder("ping", SendQueue::Next));
-    queue.post("items", recorder("items", SendQueue::Next));
-    connected = false;
-    queue.post("waiting", recorder("waiting", SendQueue::Next));
-    QCOMPARE(ran, QStringList({"before", "ping", "items"}));
-
-    connected = true;
-    queue.replay();
-    QCOMPARE(ran, QStringList({"before", "ping", "items", "ping", "items", "waiting"}));
-    QVERIFY(!queue.isRecording());
-
-    // Once the peer has been heard on the line, nothing is kept to replay.
-    queue.record();
-    queue.post("word", recorder("word", SendQueue::Next));
-    queue.forget();
-    queue.replay();
-    QCOMPARE(ran.size(), 7);
 }
 
 void tst_SendQueue::fullQueueRefuses()

@@ -28,6 +28,9 @@ readonly NAME_A=kestrelia-a NAME_B=kestrelia-b
 readonly NS_A=kst-a-$$ NS_B=kst-b-$$
 readonly VETH_A=kva$$ VETH_B=kvb$$
 TIMEOUT=${KST_NETNS_TIMEOUT:-90}
+# The checks scenarios share; a side loads them with: source "$KST_SCENARIO_LIB"
+export KST_SCENARIO_LIB
+KST_SCENARIO_LIB="$(cd "$(dirname "$0")" && pwd)/scenario-lib.sh"
 
 if [ $# -ne 2 ]; then
     echo "usage: $0 'COMMAND FOR A' 'COMMAND FOR B'" >&2

@@ -29,6 +29,7 @@ exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
         sync:done close
 ' '
     set -o pipefail
+    source "$KST_SCENARIO_LIB"
     size=$((3 * 1024 * 1024 + 123))
     "$KST_DRIVER" sync:start click:btStart \
         "wait-log:Received HELLO from $KST_PEER_ADDR" sync:heard \
@@ -54,10 +55,8 @@ exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
         sync:done close | tee "$KST_WORK/driver.out" || exit 1
 
     fails=0
-    if ! cmp "$HOME/big.bin" "$KST_SYNC_DIR/big.bin.orig"; then
-        echo "FAIL: the downloaded copy differs from the file A shares"
-        fails=1
-    fi
+    same_file "$HOME/big.bin" "$KST_SYNC_DIR/big.bin.orig" "the downloaded copy differs from the file A shares" \
+        || fails=1
     want=$(sha256sum < "$KST_SYNC_DIR/big.bin.orig" | cut -c1-64)
     remote=$(grep -oE "[0-9a-f]{64} \(Remote\)" "$KST_WORK/driver.out" | cut -c1-64)
     lsum=$(grep -oE "[0-9a-f]{64} \(Local\) " "$KST_WORK/driver.out" | cut -c1-64)
@@ -65,14 +64,7 @@ exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
         echo "FAIL: the sums shown are remote \"$remote\" and local \"$lsum\", the file has $want"
         fails=1
     fi
-    # A download goes through a temporary file beside the final one; nothing
-    # of it may stay. Hidden directories are left to the toolkit.
-    left=$(cd "$HOME" && find . -mindepth 1 -maxdepth 1 ! -name big.bin ! \( -name Kestrelia -type d \) \
-        ! \( -name ".*" -type d \) -printf "%P\n")
-    if [ -n "$left" ]; then
-        echo "FAIL: besides big.bin and the Kestrelia folder the home holds: $left"
-        fails=1
-    fi
-    ls -la "$HOME"
+    # A download goes through a temporary file beside the final one; nothing of it may stay.
+    home_holds_only big.bin "besides big.bin and the Kestrelia folder the home holds" || fails=1
     exit $fails
 '

@@ -60,25 +60,17 @@ exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
         sync:done close
 ' '
     set -o pipefail
+    source "$KST_SCENARIO_LIB"
     size=$((16 * 1024 * 1024 + 777))
     # An older file of the same name, which the cut download must leave alone.
     head -c 5000 /dev/urandom > "$HOME/big.bin"
     cp "$HOME/big.bin" "$KST_WORK/big.bin.old"
     export KST_WORK
     check_after_cut() {
-        local fails=0 left
-        if ! cmp "$HOME/big.bin" "$KST_WORK/big.bin.old"; then
-            echo "FAIL: the cut download changed the file that was there before"
-            fails=1
-        fi
-        # Hidden directories are left to the toolkit.
-        left=$(cd "$HOME" && find . -mindepth 1 -maxdepth 1 ! -name big.bin ! \( -name Kestrelia -type d \) \
-            ! \( -name ".*" -type d \) -printf "%P\n")
-        if [ -n "$left" ]; then
-            echo "FAIL: after the cut download the home holds besides big.bin and Kestrelia: $left"
-            fails=1
-        fi
-        ls -la "$HOME"
+        local fails=0
+        same_file "$HOME/big.bin" "$KST_WORK/big.bin.old" "the cut download changed the file that was there before" \
+            || fails=1
+        home_holds_only big.bin "after the cut download the home holds besides big.bin and Kestrelia" || fails=1
         return $fails
     }
     export -f check_after_cut
@@ -112,9 +104,7 @@ exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
         echo "FAIL: the cut-off line \"$cut\" does not tell a body cut in its middle"
         fails=1
     fi
-    if ! cmp "$HOME/big.bin" "$KST_SYNC_DIR/big.bin.orig"; then
-        echo "FAIL: the copy downloaded after the restart differs from the file A shares"
-        fails=1
-    fi
+    same_file "$HOME/big.bin" "$KST_SYNC_DIR/big.bin.orig" \
+        "the copy downloaded after the restart differs from the file A shares" || fails=1
     exit $fails
 '

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+// A peer's configuration file, kept between runs: where its files go and
+// which files were shared with it. Written off the window's thread.
+class NodeConfig
+{
+public:
+    enum Found { Read, NoDir, NoFile };
+
+    // The directory that holds one file per peer.
+    static QString dir();
+    // The host name when it is a plain file name, otherwise the first address
+    // (the host name comes from a reverse lookup, which the network controls).
+    static QString fileName(const QString& hostName, const QList<QHostAddress>& addresses);
+    static QString path(const QString& hostName, const QList<QHostAddress>& addresses);
+
+    // Reads the file at path, or the save of it still on its way to the disk.
+    // targetDir is home when the file names none.
+    static Found load(const QString& path, QString& targetDir, QStringList& sharedFiles);
+    // files are (name, path) pairs; the later entry of a name wins.
+    static void save(const QString& path, const QString& hostName, const QString& targetDir,
+                     const QList<QHostAddress>& addresses, const QList<QPair<QString, QString>>& files);
+};

@@ -1,0 +1,84 @@
+#include "SocketLender.h"
+
+#include <QTcpSocket>
+
+#include "TDown.h"
+#include "TSender.h"
+#include "TUploader.h"
+
+SocketLender::SocketLender(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void SocketLender::lend(QTcpSocket* socket, Thread* worker, bool body, SendQueue::Pace after)
+{
+    current = body ? BodyLent : Lent;
+    paceAfter = after;
+    track(worker);
+    QPointer<Thread> lentTo(worker);
+    QMetaObject::invokeMethod(
+        this, [this, socket, lentTo] {
+            if (!lentTo || !workers.contains(lentTo))
+                return;
+            socket->moveToThread(lentTo);
+            lentTo->start(QThread::InheritPriority);
+        },
+        Qt::QueuedConnection);
+}
+
+SendQueue::Pace SocketLender::back()
+{
+    current = Home;
+    return paceAfter;
+}
+
+void SocketLender::track(Thread* worker)
+{
+    workers.removeAll(QPointer<Thread>());
+    workers.append(worker);
+}
+
+bool SocketLender::cancel(const QString& item, bool download)
+{
+    // One body moves on the one connection at a time; it is the only one to stop.
+    for (const QPointer<Thread>& worker : qAsConst(workers)) {
+        const bool right = download ? qobject_cast<TDown*>(worker) != nullptr
+                                    : qobject_cast<TUploader*>(worker) != nullptr;
+        if (right && !worker->isFinished() && worker->bodyItem() == item) {
+            // The worker ends the body and says so; the connection it cuts is made again by the next command.
+            worker->cancel();
+            return true;
+        }
+    }
+    return false;
+}
+
+void SocketLender::stopAll(QTcpSocket* socket, QMutex* mutex)
+{
+    for (const QPointer<Thread>& worker : qAsConst(workers)) {
+        // An item list is written at once and never waits on the peer: it is
+        // let finish, so the peer gets it whole.
+        if (worker && !qobject_cast<TSender*>(worker))
+            worker->requestInterruption();
+    }
+    for (const QPointer<Thread>& worker : qAsConst(workers)) {
+        if (!worker)
+            continue;
+        if (worker->isRunning() || worker->isFinished()) {
+            worker->wait();
+            continue;
+        }
+        // Lent, but its start is still on its way.
+        if (qobject_cast<TSender*>(worker)) {
+            socket->moveToThread(worker);
+            worker->start(QThread::InheritPriority);
+            worker->wait();
+            continue;
+        }
+        if (qobject_cast<TUploader*>(worker) || qobject_cast<TDown*>(worker))
+            Thread::cut(mutex, socket);
+        worker->deleteLater();
+    }
+    workers.clear();
+}

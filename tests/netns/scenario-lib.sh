@@ -1,0 +1,24 @@
+# Checks the scenarios share; a side loads them with
+#   source "$KST_SCENARIO_LIB"      (set by netns-harness.sh)
+# Each prints a FAIL line and returns 1 when the check fails.
+
+# same_file COPY ORIGINAL FAILURE: the two files hold the same bytes.
+same_file() {
+    cmp "$1" "$2" && return 0
+    echo "FAIL: $3"
+    return 1
+}
+
+# home_holds_only NAME FAILURE: the home holds nothing besides NAME and the
+# Kestrelia folder (a download's temporary file would stand beside NAME).
+# Hidden directories are left to the toolkit. FAILURE is followed by what is there.
+home_holds_only() {
+    local left
+    left=$(cd "$HOME" && find . -mindepth 1 -maxdepth 1 ! -name "$1" ! \( -name Kestrelia -type d \) \
+        ! \( -name ".*" -type d \) -printf "%P\n")
+    ls -la "$HOME"
+    [ -z "$left" ] && return 0
+    echo "FAIL: $2: $left"
+    return 1
+}
+export -f same_file home_holds_only

@@ -1,0 +1,67 @@
+// A peer's configuration file on its own: written and read back, a save still
+// on its way read as asked for, and what is missing told apart.
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ConfigWriter.h"
+#include "NodeConfig.h"
+
+class tst_NodeConfig : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void missingDirAndFile();
+    void savedIsReadBack_data();
+    void savedIsReadBack();
+
+private:
+    QTemporaryDir home;
+};
+
+void tst_NodeConfig::init()
+{
+    QVERIFY(home.isValid());
+    qputenv("HOME", home.path().toUtf8());
+    QDir(NodeConfig::dir()).removeRecursively();
+}
+
+void tst_NodeConfig::missingDirAndFile()
+{
+    const QString path = NodeConfig::path("peer", {});
+    QString dir;
+    QStringList files;
+    QCOMPARE(NodeConfig::load(path, dir, files), NodeConfig::NoDir);
+    QVERIFY(QDir().mkdir(NodeConfig::dir()));
+    QCOMPARE(NodeConfig::load(path, dir, files), NodeConfig::NoFile);
+    QVERIFY(files.isEmpty());
+}
+
+void tst_NodeConfig::savedIsReadBack_data()
+{
+    QTest::addColumn<bool>("waitForDisk");
+    QTest::newRow("on the disk") << true;
+    QTest::newRow("still on its way") << false;
+}
+
+void tst_NodeConfig::savedIsReadBack()
+{
+    QFETCH(bool, waitForDisk);
+    const QList<QHostAddress> addresses{QHostAddress("10.0.0.7")};
+    const QString path = NodeConfig::path("peer", addresses);
+    QCOMPARE(path, NodeConfig::dir() + "/peer");
+    NodeConfig::save(path, "peer", "/srv/in", addresses, {{"a.txt", "/data/a.txt"}, {"b.bin", "/data/b.bin"}});
+    if (waitForDisk)
+        ConfigWriter::waitForDone();
+    QString dir;
+    QStringList files;
+    QCOMPARE(NodeConfig::load(path, dir, files), NodeConfig::Read);
+    QCOMPARE(dir, QString("/srv/in"));
+    QCOMPARE(files, QStringList({"/data/a.txt", "/data/b.bin"}));
+    ConfigWriter::waitForDone();
+}
+
+QTEST_GUILESS_MAIN(tst_NodeConfig)
+#include "tst_NodeConfig.moc"
