@@ -336,8 +336,12 @@ void tst_Records::shareManyOffTheWindowThread()
     QVERIFY(!logs->has("\t Sending ITEMS.", mark));
     QTRY_COMPARE_WITH_TIMEOUT(toSet(shared()), expected, 10000);
     QCOMPARE(logs->count("File " + files->filePath("removed.txt") + " doesnt exist, skipping.", mark), 1);
-    // The list tells every file with its size.
-    QTRY_VERIFY_WITH_TIMEOUT(!node->isLent() && peer->received().endsWith("/;/"), 10000);
+    // The list tells every file with its size. The worker may be done while
+    // the peer has read only part of it, up to an entry's end: wait for all.
+    int listBytes = 1;
+    for (const QString& entry : qAsConst(expected))
+        listBytes += entry.toUtf8().size() + int(qstrlen("/;/"));
+    QTRY_VERIFY_WITH_TIMEOUT(!node->isLent() && peer->received().size() >= listBytes, 10000);
     QByteArray list = peer->received();
     QVERIFY(list.startsWith("1"));
     const QStringList entries = QString::fromUtf8(list.mid(1)).split("/;/", Qt::SkipEmptyParts);
