@@ -110,3 +110,21 @@ void Catalogue::setDownloaded(const QString& name, const QString& path)
     if (MQFileInfo* record = filesAvailable.value(name, nullptr))
         record->setFile(path);
 }
+
+QString Catalogue::receivedFile(const QString& name) const
+{
+    // An offered file has a local path only once a download has stored it.
+    const MQFileInfo* record = filesAvailable.value(name, nullptr);
+    if (!record || record->filePath().isEmpty())
+        return QString();
+    const QString path = record->absoluteFilePath();
+    return QFileInfo::exists(path) ? path : QString();
+}
+
+QStringList Catalogue::sharedLines() const
+{
+    QStringList lines;
+    for (const MQFileInfo* record : filesShared)
+        lines.append(MQFileInfo::item(record->fileName(), record->size()));
+    return lines;
+}

@@ -46,10 +46,14 @@ public:
     // Replaces what the peer offers with its new list, parsed already;
     // displaced records are freed.
     OfferedFiles readOffer(OfferedFiles list);
+    // The item description of each shared file, with the size it was read with.
+    QStringList sharedLines() const;
     // The item description of each offered file, in the catalogue's order.
     const QStringList& availableLines() const { return offeredLines; }
     // The peer's file name has a local copy at path now.
     void setDownloaded(const QString& name, const QString& path);
+    // Where the offered file of that name was stored in this run, or empty.
+    QString receivedFile(const QString& name) const;
 
 signals:
     // Files asked to be shared have been read and joined the catalogue;

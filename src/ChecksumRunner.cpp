@@ -37,3 +37,9 @@ void ChecksumRunner::stop()
     queue.clear();
     current = nullptr;
 }
+
+QStringList ChecksumRunner::comparison(const QString& name, const QString& sum, const QString& remSum)
+{
+    const bool equal = sum.compare(remSum, Qt::CaseSensitive) == 0;
+    return {"File: " + name, remSum + " (Remote)", sum + " (Local) ", equal ? " Files are equal." : " Files NOT equal!"};
+}

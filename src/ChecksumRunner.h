@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QStringList>
 
 #include "Thread.h"
 
@@ -21,6 +22,9 @@ public:
     // The waiting ones are freed unstarted; the running one is the caller's to stop.
     void stop();
     Thread* running() const { return current; }
+
+    // The log lines that compare our sum of a file with the peer's.
+    static QStringList comparison(const QString& name, const QString& sum, const QString& remSum);
     int waiting() const { return queue.size(); }
 
 private:

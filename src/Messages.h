@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 // Kinds of log message. ITEM and UPDATE also refresh the view of the selected
@@ -12,6 +13,25 @@ enum MSNDR : int { NDS = 0, NMAN = 1, NODE = 2, NONE = 3, THREAD = 4 };
 
 // Command codes, sent as one ASCII decimal digit in datagrams and on the peer connection.
 enum MSG { HELLO = 0, ITEMS = 1, PING = 2, NAME = 3, _FILE = 4, CRC = 5, SUM = 6, BYE = 7, ACK = 8 };
+
+// The name a command is reported by, such as "NAME".
+inline QString commandName(int msg)
+{
+    static const char* const names[] = {"HELLO", "ITEMS", "PING", "NAME", "FILE", "CRC", "SUM", "BYE", "ACK"};
+    return msg >= HELLO && msg <= ACK ? QString(names[msg]) : QString::number(msg);
+}
+
+// The commands spoken on the peer connection.
+inline bool isPeerCommand(int msg)
+{
+    return msg >= ITEMS && msg <= BYE;
+}
+
+// How a command is logged: "ITEMS.", "PING.", "CRC ." and so on.
+inline QString commandLogged(int msg)
+{
+    return commandName(msg).leftJustified(4) + '.';
+}
 
 // Values both the node and the window rely on.
 constexpr quint16 DiscoveryPort = 7000;

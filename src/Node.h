@@ -4,7 +4,6 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QList>
-#include <QMetaObject>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
@@ -16,12 +15,13 @@
 
 #include "Catalogue.h"
 #include "ChecksumRunner.h"
+#include "CommandReader.h"
 #include "DownloadQueue.h"
+#include "NodeConfig.h"
 #include "Messages.h"
 #include "SendQueue.h"
+#include "PeerConnection.h"
 #include "SocketLender.h"
-#include "UnconfirmedWrites.h"
-#include "WordReader.h"
 
 class Manager;
 class MQFileInfo;
@@ -31,10 +31,12 @@ class Thread;
 // Liveness of a peer, driven by its announcements.
 enum STATE { NEW = 0, ACTIVE = 1, HOLD = 2 };
 
-// One known peer: its liveness timers, the command protocol spoken over its
-// connection, and the calls into the manager and the log. Its files, the
-// lending of its socket, its checksums and its configuration file each have
-// a class of their own.
+// One known peer: its liveness timers, the commands it is sent and those it
+// sends (their handlers), and the calls into the manager and the log. Its
+// connection (PeerConnection), the reading of its commands (CommandReader),
+// their sending order (SendQueue), the lending of its socket to workers
+// (SocketLender), its files (Catalogue), its checksums (ChecksumRunner) and
+// its configuration file (NodeConfig) each have a class of their own.
 class Node : public QObject
 {
     Q_OBJECT
@@ -43,74 +45,94 @@ public:
     Node(const QHostInfo& info, Manager* parent);
     ~Node() override;
 
-    QString getName() const;
-    double holdTime() const;
-    STATE getState() const;
-    bool socketIsSet() const;
+    QString getName() const { return info.hostName(); }
+    // Seconds left on the hold timer; -0.001 once it has run out.
+    double holdTime() const { return holdTimer.isActive() ? holdTimer.remainingTime() / 1000.0 : -0.001; }
+    STATE getState() const { return state; }
+    bool socketIsSet() const { return connection.socket() != nullptr; }
     // True while the socket is lent or still connecting or connected; a
     // node without such a socket takes the peer's new incoming connection.
-    bool hasLiveSocket() const;
-    bool isConnected();
-    bool isLent() const;
-    QString getTargetDir() const;
-    void setTargetDir(const QString& dir);
-    void setParent(Manager* value);
-    void setSocket(QTcpSocket* value);
+    bool hasLiveSocket() const { return connection.isLive(); }
+    bool isConnected() { return connection.isConnected(); }
+    bool isLent() const { return lender.isLent(); }
+    QString getTargetDir() const { return targetDir; }
+    void setTargetDir(const QString& dir) { targetDir = dir; }
+    void setParent(Manager* value) { parent = value; }
+    void setSocket(QTcpSocket* value) { connection.attach(value, false); }
     // The peer's own connection, which replaces ours: both opened one at the
     // same moment, and the peer's is the one both sides keep (see Manager).
-    void adoptSocket(QTcpSocket* value);
+    void adoptSocket(QTcpSocket* value) { connection.adopt(value); }
     // The peer's connection while ours is not confirmed (both opened one at
     // the same moment, and ours is the one both keep unless the peer refuses
     // it): kept open, unread, until one of the two goes. False when ours is
     // confirmed already.
-    bool holdPeersSocket(QTcpSocket* value);
+    bool holdPeersSocket(QTcpSocket* value) { return connection.holdPeers(value); }
     void reset();
     void disconnect();
     // True once the goodbye is out and the socket closed; a disconnected node
     // that still waits to say it emits closed() when it has.
-    bool isClosed() const;
+    bool isClosed() const { return disconnected() && !socketIsSet(); }
     void getAddr(QHostAddress& temp) const;
-    QStringList split(const QString& word, const QString& sep) const;
+    QStringList split(const QString& word, const QString& sep) const
+    {
+        return word.split(sep, Qt::SkipEmptyParts, Qt::CaseSensitive);
+    }
 
     void sendMsg(int msg);
     void sendWord(const QString& word);
-    void sendPing();
+    void sendPing() { sendMsg(PING); }
 
     void downloadFile(const QString& file);
     void getCRCheck(const QString& file);
-    MQFileInfo* requestedFile() const;
+    MQFileInfo* requestedFile() const
+    {
+        const QString name = downloads.current();
+        return name.isEmpty() ? nullptr : files.available().value(name, nullptr);
+    }
     // Ends the body of item that moves now, download or upload, as a cut
     // connection would. False, with a line saying so, when none moves.
     bool cancelTransfer(const QString& item, bool download);
     // Where the offered file of that name was stored in this run, or empty.
-    QString receivedFile(const QString& name) const;
+    QString receivedFile(const QString& name) const { return files.receivedFile(name); }
 
     void shareFiles(const QStringList& fileNames);
     void sendItems();
-    void prepareItems(QStringList& items);
+    void prepareItems(QStringList& items) { items.append(files.announce()); }
     MQFileInfo* getFileInfo(const QHash<QString, MQFileInfo*>& files, const QString& name);
     void getInformation(QStringList& nodeInfos, QStringList& shrdFiles, QStringList& avaiFiles);
 
     void saveNode();
     void loadNode();
-    void save();
+    void save()
+    {
+        saveNode();
+        report("\t Saving list of files.");
+    }
     void loadPrevFiles();
-    static QString configDir();
-    QString configPath() const;
+    static QString configDir() { return NodeConfig::dir(); }
+    QString configPath() const { return NodeConfig::path(getName(), info.addresses()); }
 
 public slots:
     void hold();
-    void remove();
-    void readData();
-    void connected();
-    void connectThisNode();
+    void remove()
+    {
+        report(":\t Death timer timedout, asking for remove.");
+        requestRemoval();
+    }
+    void readData() { reader.read(); }
+    void connected() { connection.connected(); }
+    void connectThisNode() { connection.open(); }
     void downloadComplete(const QString& path);
     void readItems(QStringList items);
     void sum(const QString& name, const QString& sum, const QString& remSum);
     void crc(const QString& name, const QString& sum, const QString& remSsum);
     void log(const QString& src, const QString& msg, int type, int orig);
     void moved(const QString& orig, const QString& item, qint64 bytes, qint64 elapsedMs, int phase);
-    void qtConnSocket();
+    void qtConnSocket()
+    {
+        if (takeBackFromWorker())
+            resumeAfterWorker();
+    }
 
 signals:
     void closed();
@@ -120,73 +142,55 @@ signals:
 
 private:
     void readMsg(int msg);
-    // What to do with the word a command is followed by, once it has ended.
-    using WordHandler = void (Node::*)(const QString&);
-    void expectWord(WordHandler handler);
-    void wordRead(const QByteArray& bytes);
     void receiveItems();
-    void readFileName();
+    void readFileName() { reader.expectWord([this](const QString& name) { serveFile(name); }); }
     void serveFile(const QString& name);
     void serveChecksum(const QString& name);
     void compareChecksum(const QString& word);
     void sendFile(MQFileInfo* fInfo);
     void receiveFile();
-    void receiveCrcName();
-    void receiveCrcSum();
+    void receiveCrcName() { reader.expectWord([this](const QString& name) { serveChecksum(name); }); }
+    void receiveCrcSum() { reader.expectWord([this](const QString& word) { compareChecksum(word); }); }
     void sendRequest(const QString& name);
     void requestUnanswered(const QString& name);
     bool canServe(const QString& name);
     // What a checksum worker's result goes to: crc() serving the peer, sum() comparing.
     using ChecksumResult = void (Node::*)(const QString&, const QString&, const QString&);
     void startChecksum(MQFileInfo* record, const QString& remSum, ChecksumResult result);
+    // The running checksum is over; true when its sum is there to use.
+    bool checksumDone(const QString& sum);
 
     // Writes for the send queue: they run when the line is free.
     void writeCommand(int msg);
-    void writeWord(const QString& word);
+    void writeWord(const QString& word) { connection.write(word.toUtf8()); }
     void post(const QString& what, SendQueue::Write write);
-    // True when the socket can be written now; otherwise starts the connection.
-    bool readyToWrite();
-    void connectFailed(const QString& reason);
-    // The peer has taken our new connection: nothing written on it goes again.
-    void connectionConfirmed();
-    void connectionRefused();
-    void closeSocket();
-    // Attaches value in place of the socket; peerKeptItsOwn says the peer
-    // refused ours unread, so what went out on ours goes again.
-    void takeSocket(QTcpSocket* value, bool peerKeptItsOwn);
-    void resendUncertain();
-    void dropPeersSocket();
-    void adoptPeersSocket();
     // Ends the connection, and the reading of a word on it.
-    void cutConnection();
+    void cutConnection()
+    {
+        connection.cut();
+        reader.abortWord();
+    }
     // Closes the socket and reports closed() once the current notification is over.
     void closeAndLeave();
 
-    void report(const QString& msg, MTYPE type = INFO, MSNDR sender = NODE);
+    void report(const QString& msg, MTYPE type = INFO, MSNDR sender = NODE) { log(getName(), msg, type, sender); }
     // The peer's address as getAddr() finds it.
     QHostAddress peerAddress() const;
     void requestRemoval();
     void dropConnection(const QString& reason);
-    void wireSocket();
-    void keepAlive();
-    // How long written bytes may go unacknowledged before the kernel ends the connection.
-    void limitUnacked(unsigned int ms);
-    // How a worker hands the socket back: every one may give up through
-    // qtReconnSocket(); a reader of the item list hands it back with the list,
-    // a download with the received copy.
-    enum class HandBack { Socket, Items, Download };
-    void lendSocket(Thread* worker, HandBack how, SendQueue::Pace paceAfter = SendQueue::Next);
-    void reconnectReading();
-    void takeSocketBack();
+    // A worker's lines and progress reach the log; it frees itself when done.
+    void watch(Thread* worker);
+    void lendSocket(Thread* worker, SendQueue::Pace paceAfter = SendQueue::Next);
     void resumeAfterWorker();
-    bool handBackWhileLeaving();
     // The opening of every hand-back: false when there is nothing to take
     // back, or the node is leaving and the socket stays where it is.
     bool takeBackFromWorker();
-    void stopWorkers();
-    void scheduleRead();
+    void stopWorkers()
+    {
+        checksums.stop();
+        lender.stopAll(connection.socket(), &mutex);
+    }
     void sharesRead(const QList<QFileInfo>& missing);
-    QString configFileName() const;
 
     // How far the node is on its way out; each step includes the ones before.
     enum class Leaving {
@@ -204,38 +208,21 @@ private:
     Manager* parent;
     QString targetDir;
     QHostInfo info;
-    QTcpSocket* socket = nullptr;
-    // The peer's connection, adopted once the worker gives ours back.
-    QTcpSocket* parked = nullptr;
-    // The peer's connection while ours is unconfirmed (see holdPeersSocket).
-    QTcpSocket* peersPending = nullptr;
     Catalogue files;
     QStringList filesSharedOld;
     QTimer holdTimer;
     QTimer deathTimer;
-    QMetaObject::Connection s_conn;
 
     // Commands go out through here in order: while a worker holds the socket
     // they wait, so the window never blocks on the lock, and after a word or
     // an item list they wait until the peer has seen its end.
     SendQueue sendQueue;
-    UnconfirmedWrites unconfirmed{&sendQueue};
-    WordReader words;
-    WordHandler wordHandler = nullptr;
     // The files asked of the peer; the first is the one whose body comes next.
     DownloadQueue downloads;
     SocketLender lender;
+    // The socket and its life: opening, confirming, keepalive, closing.
+    PeerConnection connection{&mutex, &lender, &sendQueue};
+    CommandReader reader{&connection};
     ChecksumRunner checksums;
     Leaving leaving = Leaving::No;
-    bool readingCommands = false;
-    // An outgoing connection is being made; connectTimer bounds it.
-    bool connecting = false;
-    QTimer connectTimer;
-    // A connection we opened stays unconfirmed until the peer says something
-    // on it or this runs out; what was written on it meanwhile is kept, for
-    // the case that the peer refused it for its own.
-    QTimer unconfirmedTimer;
-    // A peer that refused our connection is asked again, a bounded number of times.
-    QTimer retryTimer;
-    int refusedRetries = 0;
 };

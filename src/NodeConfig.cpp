@@ -83,3 +83,13 @@ void NodeConfig::save(const QString& path, const QString& hostName, const QStrin
         entries.append({"Files/" + file.first, file.second});
     ConfigWriter::write(path, entries);
 }
+
+QString NodeConfig::foundText(Found found, const QString& hostName)
+{
+    switch (found) {
+    case Read: return "Found config for this node.";
+    case NoDir: return "Config dir doesnt exists.";
+    case NoFile: break;
+    }
+    return "Config file " + hostName + " doesnt exists.";
+}

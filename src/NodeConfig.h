@@ -23,6 +23,8 @@ public:
     // Reads the file at path, or the save of it still on its way to the disk.
     // targetDir is home when the file names none.
     static Found load(const QString& path, QString& targetDir, QStringList& sharedFiles);
+    // The log line that says what load() found for the peer of that host name.
+    static QString foundText(Found found, const QString& hostName);
     // files are (name, path) pairs; the later entry of a name wins.
     static void save(const QString& path, const QString& hostName, const QString& targetDir,
                      const QList<QHostAddress>& addresses, const QList<QPair<QString, QString>>& files);

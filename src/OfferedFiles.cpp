@@ -55,3 +55,13 @@ void OfferedFiles::merge(const QHash<QString, MQFileInfo*>& previous)
         }
     }
 }
+
+QStringList OfferedFiles::problems() const
+{
+    QStringList lines;
+    if (malformed > 0)
+        lines << QString("ERROR: %1 item(s) without a valid size skipped, the first: ").arg(malformed) + firstMalformed;
+    if (overBound > 0)
+        lines << QString("ERROR: The peer offers more than %1 files; %2 more skipped.").arg(MaxFiles).arg(overBound);
+    return lines;
+}

@@ -44,4 +44,7 @@ struct OfferedFiles
     QString firstMalformed;
     // Entries past MaxFiles.
     int overBound = 0;
+
+    // An error line for the log for each kind of entry that was skipped.
+    QStringList problems() const;
 };

@@ -26,6 +26,13 @@ bool SendQueue::post(const QString& what, Write write)
     return true;
 }
 
+void SendQueue::postLast(const QString& what, Write write)
+{
+    if (writes.size() >= MaxWaiting)
+        clear();
+    post(what, std::move(write));
+}
+
 void SendQueue::release(Pace after)
 {
     held = false;

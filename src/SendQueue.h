@@ -57,6 +57,8 @@ public:
     // what can run now, this one included. False when the queue is full and
     // write was refused.
     bool post(const QString& what, Write write);
+    // The same for the last write of all: a full queue is dropped to make way for it.
+    void postLast(const QString& what, Write write);
     // The socket is back from a worker; after is the pace its last write needs.
     void release(Pace after = Next);
     // The socket was lent outside the queue (a worker that reads).

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include "Messages.h"
+#include "UnconfirmedWrites.h"
+
+class QMutex;
+class QTcpSocket;
+class SendQueue;
+class SocketLender;
+
+// A node's one connection to its peer: the socket, opening ours on demand, the
+// window in which the peer has not confirmed ours yet (what went out meanwhile
+// goes again if it refuses it), asking again after a refusal, keepalive,
+// taking the peer's own connection in place of ours, and closing. While the
+// socket is lent to a worker a connection that replaces it waits, parked.
+class PeerConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How far our own connection has got; the socket's state says whether a
+    // connection is up at all.
+    enum State {
+        Idle,        // nothing under way: the socket, if any, is confirmed, the peer's, or closed
+        Connecting,  // ours is being opened; connectTimer bounds it
+        Unconfirmed, // ours is up, the peer has said nothing on it yet: what goes out is kept
+        Refused      // the peer closed ours unread; retryTimer asks again
+    };
+
+    // mutex guards the socket against the workers; lender says whether one has
+    // it; queue is what waits to be written. All three must outlive this.
+    PeerConnection(QMutex* mutex, const SocketLender* lender, SendQueue* queue);
+    ~PeerConnection() override;
+
+    void setPeerAddress(const QHostAddress& address) { peer = address; }
+    State state() const { return current; }
+    QTcpSocket* socket() const { return sock; }
+    // True while the socket is lent or still connecting or connected.
+    bool isLive() const;
+    // Connected now, as far as this thread can tell without the lock.
+    bool isUp() const;
+    // Connected, asked under the lock; a lent socket counts as connected.
+    bool isConnected();
+    // True when the socket can be written now; otherwise opens the connection.
+    bool readyToWrite();
+    // Written bytes that have not left yet (none while the socket is lent).
+    qint64 unsentBytes() const;
+
+    // Reads and writes on this thread, under the lock.
+    void write(const QByteArray& bytes);
+    QByteArray read(qint64 maxBytes);
+    QByteArray readAll();
+    qint64 bytesAvailable() const;
+
+    // Opens our connection to the peer's port; writes wait until it is up.
+    void open();
+    // The socket's connected(): ours is up, unconfirmed.
+    void connected();
+    // Attaches value in place of the socket; peerKeptItsOwn says the peer
+    // refused ours unread, so what went out on ours goes again.
+    void attach(QTcpSocket* value, bool peerKeptItsOwn);
+    // The peer's own connection, which replaces ours; parked while ours is lent.
+    void adopt(QTcpSocket* value);
+    // The peer's connection while ours is unconfirmed: kept open, unread, until
+    // one of the two goes. False when ours is confirmed already.
+    bool holdPeers(QTcpSocket* value);
+    // Bytes came on ours: the peer reads it, nothing written on it goes again.
+    void noteIncoming();
+    // The node is saying goodbye: no more asking again, no peer's socket held.
+    void leave();
+
+    // The socket goes to a worker: it is not read here, and the kernel waits
+    // longer for a slow peer. back() undoes both, under the lock.
+    void lend();
+    void back();
+    // A connection of the peer's that came while the socket was lent replaces it now.
+    void attachParked();
+
+    // Ends the connection; the next write opens a new one.
+    void cut();
+    // Flushes, closes and frees every socket.
+    void close();
+
+signals:
+    // Bytes arrived on the socket (not while it is lent).
+    void readyRead();
+    // A line for the node's log.
+    void said(const QString& message, MTYPE type);
+    // The socket was replaced: what was read on the old one is void.
+    void replaced();
+    // A socket was attached and may hold bytes already.
+    void attached();
+    // Our connection could not be made; what waited was dropped.
+    void failed();
+
+private:
+    void wire();
+    void keepAlive();
+    // How long written bytes may go unacknowledged before the kernel ends the connection.
+    void limitUnacked(unsigned int ms);
+    void connectFailed(const QString& reason);
+    void confirmed();
+    void refused();
+    void retry();
+    void resendUncertain();
+    void dropPeers();
+    void adoptPeers();
+
+    QMutex* mutex;
+    const SocketLender* lender;
+    SendQueue* queue;
+    QHostAddress peer;
+    State current = Idle;
+    bool leaving = false;
+    QTcpSocket* sock = nullptr;
+    // The peer's connection, adopted once the worker gives ours back.
+    QTcpSocket* parked = nullptr;
+    // The peer's connection while ours is unconfirmed (see holdPeers).
+    QTcpSocket* peersPending = nullptr;
+    QMetaObject::Connection reading;
+    UnconfirmedWrites unconfirmed;
+    QTimer connectTimer;
+    QTimer unconfirmedTimer;
+    QTimer retryTimer;
+    int refusedRetries = 0;
+};

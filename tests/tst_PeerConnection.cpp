@@ -1,0 +1,424 @@
+// ctest-labels: unit;net
+// ctest-lock: ports
+//
+// A node's connection to its peer, on loopback against a listener on the
+// peer's port: what goes out while the peer has not confirmed ours goes again
+// when it refuses it (all of it on the peer's own connection when that is
+// held, all but requests and bodies on a new one asked after a pause), and
+// nothing goes again once the peer has spoken on it or kept silent long
+// enough; a connection that cannot be made drops what waits with one error
+// line and leaves the next write free to try again; the peer's connection
+// waits, parked, while a worker has ours; and a node that says goodbye holds
+// no peer's connection.
+#include <QMutex>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+#include "Messages.h"
+#include "PeerConnection.h"
+#include "SendQueue.h"
+#include "SocketLender.h"
+#include "Thread.h"
+
+namespace {
+// Long enough for a connection asked again after a refusal, under valgrind too.
+constexpr int ArrivalTimeoutMs = 20000;
+// The writes of every case, each with the bytes it puts on the line.
+const QList<QPair<QString, QByteArray>> Writes{
+    {"PING", "ping;"}, {"NAME 'a'", "name;"}, {"ITEMS", "items;"}, {"FILE", "file;"}};
+const QByteArray AllWritten("ping;name;items;file;");
+}
+
+class tst_PeerConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Answer { Confirm, Silent, Refuse };
+    Q_ENUM(Answer)
+
+private slots:
+    void init();
+    void cleanup();
+    void peerAnswersOurConnection_data();
+    void peerAnswersOurConnection();
+    void cannotConnectDropsWhatWaits_data();
+    void cannotConnectDropsWhatWaits();
+    void peersConnectionWaitsWhileLent_data();
+    void peersConnectionWaitsWhileLent();
+    void holdsPeersOnlyWhileUnconfirmed_data();
+    void holdsPeersOnlyWhileUnconfirmed();
+
+private:
+    void post(const QString& name, const QByteArray& bytes)
+    {
+        queue->post(name, [this, bytes] {
+            conn->write(bytes);
+            return SendQueue::Next;
+        });
+    }
+    void postAll()
+    {
+        for (const auto& write : Writes)
+            post(write.first, write.second);
+    }
+    // The next connection made to the peer's port, or null.
+    std::unique_ptr<QTcpSocket> accept()
+    {
+        if (!QTest::qWaitFor([this] { return server.hasPendingConnections(); }, ArrivalTimeoutMs))
+            return nullptr;
+        std::unique_ptr<QTcpSocket> theirs(server.nextPendingConnection());
+        theirs->setParent(nullptr);
+        return theirs;
+    }
+    // What reaches socket, up to size bytes.
+    static QByteArray arrived(QTcpSocket* socket, int size)
+    {
+        QByteArray got;
+        // A short result says what failed to come.
+        (void)QTest::qWaitFor(
+            [&] {
+                got += socket->readAll();
+                return got.size() >= size;
+            },
+            ArrivalTimeoutMs);
+        return got;
+    }
+    // A connection as the peer makes its own to us: ours is the end this node
+    // would take (unowned, to be handed over), the returned one the peer's.
+    std::unique_ptr<QTcpSocket> peersConnection(QTcpSocket** ours)
+    {
+        auto theirs = std::make_unique<QTcpSocket>();
+        theirs->connectToHost(QHostAddress::LocalHost, other.serverPort());
+        *ours = nullptr;
+        if (!QTest::qWaitFor([this] { return other.hasPendingConnections(); }, ArrivalTimeoutMs))
+            return theirs;
+        *ours = other.nextPendingConnection();
+        (*ours)->setParent(nullptr);
+        if (!QTest::qWaitFor([&] { return theirs->state() == QAbstractSocket::ConnectedState; }, ArrivalTimeoutMs)) {
+            delete *ours;
+            *ours = nullptr;
+        }
+        return theirs;
+    }
+    // Our connection up and unconfirmed, with the peer's end of it; PING went out on it.
+    std::unique_ptr<QTcpSocket> unconfirmedConnection()
+    {
+        post("PING", "ping;");
+        std::unique_ptr<QTcpSocket> theirs = accept();
+        if (!theirs || !QTest::qWaitFor([this] { return conn->state() == PeerConnection::Unconfirmed; }, ArrivalTimeoutMs)
+            || arrived(theirs.get(), 5) != "ping;")
+            return nullptr;
+        return theirs;
+    }
+    // The peer speaks on ours, and the node notes it.
+    bool confirm(QTcpSocket* theirs)
+    {
+        QSignalSpy incoming(conn.get(), &PeerConnection::readyRead);
+        theirs->write("x");
+        if (!incoming.wait(ArrivalTimeoutMs))
+            return false;
+        conn->noteIncoming();
+        conn->readAll();
+        return conn->state() == PeerConnection::Idle;
+    }
+    QStringList lines(MTYPE type) const
+    {
+        QStringList found;
+        for (const auto& line : said)
+            if (line.second == type)
+                found << line.first;
+        return found;
+    }
+
+    QMutex mutex;
+    QTcpServer server;
+    // Where the peer's own connections to us come in.
+    QTcpServer other;
+    std::unique_ptr<SocketLender> lender;
+    std::unique_ptr<SendQueue> queue;
+    std::unique_ptr<PeerConnection> conn;
+    QList<QPair<QString, MTYPE>> said;
+    // replaced() and attached(), in the order they came.
+    QStringList events;
+};
+
+void tst_PeerConnection::init()
+{
+    QVERIFY2(server.listen(QHostAddress::LocalHost, PeerPort), qPrintable(server.errorString()));
+    QVERIFY2(other.listen(QHostAddress::LocalHost), qPrintable(other.errorString()));
+    lender = std::make_unique<SocketLender>();
+    queue = std::make_unique<SendQueue>();
+    conn = std::make_unique<PeerConnection>(&mutex, lender.get(), queue.get());
+    conn->setPeerAddress(QHostAddress::LocalHost);
+    queue->setReady([this] { return conn->readyToWrite(); });
+    queue->setUnsentBytes([this] { return conn->unsentBytes(); });
+    said.clear();
+    events.clear();
+    connect(conn.get(), &PeerConnection::said, this, [this](const QString& message, MTYPE type) { said.append({message, type}); });
+    connect(conn.get(), &PeerConnection::replaced, this, [this] { events << "replaced"; });
+    connect(conn.get(), &PeerConnection::attached, this, [this] { events << "attached"; });
+}
+
+void tst_PeerConnection::cleanup()
+{
+    // A case that failed while the socket was lent leaves it lent.
+    if (lender->isLent())
+        lender->back();
+    conn.reset();
+    queue.reset();
+    lender.reset();
+    server.close();
+    other.close();
+}
+
+void tst_PeerConnection::peerAnswersOurConnection_data()
+{
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<bool>("holdPeers");
+    // What goes again on a new connection of ours before anything else.
+    QTest::addColumn<QByteArray>("resent");
+    QTest::addColumn<QString>("notAgain");
+
+    QTest::newRow("confirmed") << Confirm << false << QByteArray() << QString();
+    QTest::newRow("confirmed, peer's dropped") << Confirm << true << QByteArray() << QString();
+    QTest::newRow("silent, peer's dropped") << Silent << true << QByteArray() << QString();
+    // Everything goes again, on the peer's own connection.
+    QTest::newRow("refused, peer's kept") << Refuse << true << QByteArray() << QString();
+    // Asked again after the pause: a request or a body may have been read before the close.
+    QTest::newRow("refused, asked again")
+        << Refuse << false << QByteArray("ping;items;")
+        << QString("The connection closed before the peer answered on it; not sent again: NAME 'a', FILE.");
+}
+
+void tst_PeerConnection::peerAnswersOurConnection()
+{
+    QFETCH(Answer, answer);
+    QFETCH(bool, holdPeers);
+    QFETCH(QByteArray, resent);
+    QFETCH(QString, notAgain);
+
+    postAll();
+    // The first write opens the connection; all of them wait for it.
+    QCOMPARE(conn->state(), PeerConnection::Connecting);
+    QVERIFY(conn->socket());
+    std::unique_ptr<QTcpSocket> theirs = accept();
+    QVERIFY(theirs);
+    QTRY_COMPARE(conn->state(), PeerConnection::Unconfirmed);
+    QCOMPARE(arrived(theirs.get(), AllWritten.size()), AllWritten);
+    QPointer<QTcpSocket> ours(conn->socket());
+
+    QTcpSocket* held = nullptr;
+    std::unique_ptr<QTcpSocket> peers;
+    if (holdPeers) {
+        peers = peersConnection(&held);
+        QVERIFY(held);
+        QVERIFY(conn->holdPeers(held));
+    }
+
+    switch (answer) {
+    case Confirm:
+        QVERIFY(confirm(theirs.get()));
+        theirs->close();
+        QTRY_VERIFY(!conn->isUp());
+        break;
+    case Silent:
+        QTRY_COMPARE_WITH_TIMEOUT(conn->state(), PeerConnection::Idle, ArrivalTimeoutMs);
+        theirs->close();
+        QTRY_VERIFY(!conn->isUp());
+        break;
+    case Refuse:
+        theirs->close();
+        if (holdPeers) {
+            QTRY_COMPARE(conn->socket(), held);
+            QVERIFY(!ours);
+            QCOMPARE(events, QStringList({"replaced", "attached"}));
+        } else {
+            QTRY_COMPARE(conn->state(), PeerConnection::Refused);
+        }
+        break;
+    }
+    if (answer != Refuse || holdPeers)
+        QCOMPARE(conn->state(), PeerConnection::Idle);
+
+    const bool peersKept = answer == Refuse && holdPeers;
+    std::unique_ptr<QTcpSocket> next;
+    if (answer == Refuse && !holdPeers) {
+        // Asked again after the pause, on a connection of its own.
+        next = accept();
+        QVERIFY2(next, "no new connection after the refusal");
+        QCOMPARE(arrived(next.get(), resent.size()), resent);
+        QCOMPARE(lines(INFO).filter("not sent again"), QStringList{notAgain});
+    }
+    QVERIFY(lines(ERROR).isEmpty());
+
+    post("BYE", "bye;");
+    if (peersKept) {
+        QCOMPARE(arrived(peers.get(), AllWritten.size() + 4), AllWritten + "bye;");
+        QVERIFY(!server.hasPendingConnections());
+    } else {
+        if (!next)
+            next = accept();
+        QVERIFY2(next, "the write opened no new connection");
+        // Nothing written before the answer goes again on it.
+        QCOMPARE(arrived(next.get(), 4), QByteArray("bye;"));
+    }
+    if (holdPeers && !peersKept) {
+        // Ours was taken: the peer's own goes, unread.
+        QTRY_COMPARE(peers->state(), QAbstractSocket::UnconnectedState);
+    }
+    QCOMPARE(lines(INFO).filter("not sent again").size(), notAgain.isEmpty() ? 0 : 1);
+}
+
+void tst_PeerConnection::cannotConnectDropsWhatWaits_data()
+{
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("one waiting") << 1 << "ERROR: Cannot connect to 127.0.0.1 (Connection refused); not sent: PING.";
+    QTest::newRow("all waiting")
+        << Writes.size() << "ERROR: Cannot connect to 127.0.0.1 (Connection refused); not sent: PING, NAME 'a', ITEMS, FILE.";
+}
+
+void tst_PeerConnection::cannotConnectDropsWhatWaits()
+{
+    QFETCH(int, waiting);
+    QFETCH(QString, error);
+    server.close();
+    QSignalSpy failed(conn.get(), &PeerConnection::failed);
+    for (int i = 0; i < waiting; ++i)
+        post(Writes[i].first, Writes[i].second);
+    QCOMPARE(conn->state(), PeerConnection::Connecting);
+    QVERIFY(failed.wait(ArrivalTimeoutMs));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(lines(ERROR), QStringList{error});
+    QCOMPARE(conn->state(), PeerConnection::Idle);
+    QVERIFY(queue->isEmpty());
+
+    // The next write tries again, once the peer listens.
+    QVERIFY2(server.listen(QHostAddress::LocalHost, PeerPort), qPrintable(server.errorString()));
+    post("BYE", "bye;");
+    std::unique_ptr<QTcpSocket> theirs = accept();
+    QVERIFY(theirs);
+    QCOMPARE(arrived(theirs.get(), 4), QByteArray("bye;"));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(lines(ERROR).size(), 1);
+}
+
+void tst_PeerConnection::peersConnectionWaitsWhileLent_data()
+{
+    QTest::addColumn<bool>("lent");
+    QTest::addColumn<int>("coming");
+    QTest::newRow("not lent") << false << 1;
+    QTest::newRow("lent") << true << 1;
+    // The later one replaces the earlier, which is freed.
+    QTest::newRow("lent, two came") << true << 2;
+}
+
+void tst_PeerConnection::peersConnectionWaitsWhileLent()
+{
+    QFETCH(bool, lent);
+    QFETCH(int, coming);
+    std::unique_ptr<QTcpSocket> theirs = unconfirmedConnection();
+    QVERIFY(theirs);
+    QVERIFY(confirm(theirs.get()));
+    QPointer<QTcpSocket> ours(conn->socket());
+
+    if (lent) {
+        // Lent to a worker that is gone before its start came round: the
+        // lender counts the socket as lent, and nothing else touches it.
+        conn->lend();
+        auto* worker = new Thread(&mutex, conn->socket(), nullptr);
+        lender->lend(conn->socket(), worker, false, SendQueue::Next);
+        delete worker;
+        QVERIFY(lender->isLent());
+    }
+
+    QList<QPointer<QTcpSocket>> adopted;
+    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    for (int i = 0; i < coming; ++i) {
+        QTcpSocket* value = nullptr;
+        peers.push_back(peersConnection(&value));
+        QVERIFY(value);
+        adopted << value;
+        conn->adopt(value);
+    }
+    if (lent) {
+        QCOMPARE(conn->socket(), ours.data());
+        QVERIFY(events.isEmpty());
+        QVERIFY(conn->isConnected());
+        for (int i = 0; i + 1 < coming; ++i)
+            QVERIFY2(!adopted[i], "an earlier parked connection was kept");
+        QVERIFY(adopted.last());
+        QCOMPARE(lender->back(), SendQueue::Next);
+        conn->back();
+        conn->attachParked();
+    }
+    QCOMPARE(events, QStringList({"replaced", "attached"}));
+    QCOMPARE(conn->socket(), adopted.last().data());
+    QVERIFY(!ours);
+    QCOMPARE(conn->state(), PeerConnection::Idle);
+    // Ours was cut.
+    QTRY_COMPARE(theirs->state(), QAbstractSocket::UnconnectedState);
+
+    // Nothing more is parked, and writes go on the peer's.
+    conn->attachParked();
+    QCOMPARE(events.size(), 2);
+    post("BYE", "bye;");
+    QCOMPARE(arrived(peers.back().get(), 4), QByteArray("bye;"));
+}
+
+void tst_PeerConnection::holdsPeersOnlyWhileUnconfirmed_data()
+{
+    QTest::addColumn<bool>("confirmed");
+    QTest::addColumn<bool>("leaving");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("unconfirmed") << false << false << true;
+    QTest::newRow("confirmed") << true << false << false;
+    QTest::newRow("leaving") << false << true << false;
+}
+
+void tst_PeerConnection::holdsPeersOnlyWhileUnconfirmed()
+{
+    QFETCH(bool, confirmed);
+    QFETCH(bool, leaving);
+    QFETCH(bool, held);
+    std::unique_ptr<QTcpSocket> theirs = unconfirmedConnection();
+    QVERIFY(theirs);
+    if (confirmed)
+        QVERIFY(confirm(theirs.get()));
+    if (leaving)
+        conn->leave();
+
+    QTcpSocket* value = nullptr;
+    std::unique_ptr<QTcpSocket> peers = peersConnection(&value);
+    QVERIFY(value);
+    std::unique_ptr<QTcpSocket> notTaken(value);
+    QCOMPARE(conn->holdPeers(value), held);
+    if (held) {
+        notTaken.release();
+        // Held, unread, until one of the two goes: here the peer gives its
+        // own up, so a refusal of ours later is asked again, not answered by
+        // adopting a closed connection.
+        QPointer<QTcpSocket> heldPeers(value);
+        peers->close();
+        QTRY_VERIFY(!heldPeers);
+        theirs->close();
+        QTRY_COMPARE(conn->state(), PeerConnection::Refused);
+        QVERIFY(events.isEmpty());
+        return;
+    }
+    if (leaving) {
+        // Saying goodbye: a refusal is not asked again.
+        theirs->close();
+        QTRY_VERIFY(!conn->isUp());
+        QVERIFY(conn->state() != PeerConnection::Refused);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_PeerConnection)
+#include "tst_PeerConnection.moc"
