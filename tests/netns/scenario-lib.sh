@@ -1,6 +1,6 @@
-# Checks the scenarios share; a side loads them with
+# Checks and waits the scenarios share; a side loads them with
 #   source "$KST_SCENARIO_LIB"      (set by netns-harness.sh)
-# Each prints a FAIL line and returns 1 when the check fails.
+# Each check prints a FAIL line and returns 1 when it fails.
 
 # same_file COPY ORIGINAL FAILURE: the two files hold the same bytes.
 same_file() {
@@ -21,4 +21,15 @@ home_holds_only() {
     echo "FAIL: $2: $left"
     return 1
 }
-export -f same_file home_holds_only
+# both_reached LABEL DRIVER TENTHS: both sides pass sync point LABEL within
+# TENTHS tenths of a second while the process DRIVER (this side's copy) runs.
+both_reached() {
+    local a="$KST_SYNC_DIR/$1.a" b="$KST_SYNC_DIR/$1.b"
+    for _ in $(seq "$3"); do
+        [ -e "$a" ] && [ -e "$b" ] && return 0
+        kill -0 "$2" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -e "$a" ] && [ -e "$b" ]
+}
+export -f same_file home_holds_only both_reached

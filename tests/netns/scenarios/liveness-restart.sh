@@ -33,6 +33,7 @@ exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
         "expect-no-log-after-mark:removed." \
         sync:done close
 ' '
+    source "$KST_SCENARIO_LIB"
     for f in one two three; do printf "%s" "$f" > "$KST_WORK/$f.txt"; done
     driver=
     # Runs a copy in the background, to be killed.
@@ -43,12 +44,7 @@ exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
     # Waits for both sides to reach LABEL (or for the copy to fail), then kills the copy.
     kill_at() {
         local label=$1
-        for _ in $(seq 400); do
-            [ -e "$KST_SYNC_DIR/$label.a" ] && [ -e "$KST_SYNC_DIR/$label.b" ] && break
-            kill -0 $driver 2>/dev/null || break
-            sleep 0.1
-        done
-        if ! [ -e "$KST_SYNC_DIR/$label.a" ] || ! [ -e "$KST_SYNC_DIR/$label.b" ]; then
+        if ! both_reached "$label" $driver 400; then
             echo "FAIL: the copy did not reach $label"
             kill -9 $driver 2>/dev/null
             exit 1

@@ -41,6 +41,7 @@ exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
     fi
     exit $status
 ' '
+    source "$KST_SCENARIO_LIB"
     printf "note" > "$KST_WORK/note.txt"
     dev=$(ip -o link show | awk -F": " "\$2 != \"lo\" { split(\$2, name, \"@\"); print name[1] }")
     echo "the link of this side is $dev"
@@ -49,12 +50,7 @@ exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
         "select-node:$KST_PEER_ADDR" click:btPing \
         sync:pinged sleep:120000 &
     driver=$!
-    for _ in $(seq 300); do
-        [ -e "$KST_SYNC_DIR/pinged.a" ] && [ -e "$KST_SYNC_DIR/pinged.b" ] && break
-        kill -0 $driver 2>/dev/null || break
-        sleep 0.1
-    done
-    if ! [ -e "$KST_SYNC_DIR/pinged.a" ] || ! [ -e "$KST_SYNC_DIR/pinged.b" ]; then
+    if ! both_reached pinged $driver 300; then
         echo "FAIL: the first copy never got its ping to A"
         kill -9 $driver 2>/dev/null
         exit 1
