@@ -53,10 +53,10 @@
 #include "Manager.h"
 #include "NDserver.h"
 #include "Node.h"
+#include "StallMeter.h"
 
 namespace {
 
-constexpr int TickIntervalMs = 5;
 constexpr double StallGoalMs = 100.0;
 
 constexpr int CrowdPeerCount = 50;
@@ -112,18 +112,6 @@ constexpr int HelloIntervalMs = 5000;
 const QHostAddress FakePeerAddress("127.0.0.2");
 const char* const LostLinkName = "kstdummy";
 
-using Clock = std::chrono::steady_clock;
-
-qint64 nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-double msBetween(qint64 fromNs, qint64 toNs)
-{
-    return double(toNs - fromNs) / 1e6;
-}
-
 QHostAddress crowdAddress(int index)
 {
     return QHostAddress(QString("127.0.1.%1").arg(index + 1));
@@ -159,66 +147,6 @@ void spin(int ms)
 {
     spinUntil([] { return false; }, ms);
 }
-
-// Ticks every TickIntervalMs and keeps when each tick came.
-class StallMeter
-{
-public:
-    StallMeter()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(TickIntervalMs);
-        QObject::connect(&timer, &QTimer::timeout, [this] { ticks.push_back(nowNs()); });
-    }
-
-    void start()
-    {
-        ticks.clear();
-        ticks.push_back(nowNs());
-        timer.start();
-    }
-
-    void stop()
-    {
-        timer.stop();
-        ticks.push_back(nowNs());
-    }
-
-    struct Stall
-    {
-        double ms = 0;
-        // The loop was still stuck at the cut-off: the stall is at least ms.
-        bool cut = false;
-    };
-
-    // The latest tick among the gaps centred from fromNs to toNs, counting time only up to cutNs.
-    // A gap goes by its middle: a block that begins just as a phase starts belongs to that phase.
-    Stall worst(qint64 fromNs = 0, qint64 toNs = std::numeric_limits<qint64>::max(),
-                qint64 cutNs = std::numeric_limits<qint64>::max()) const
-    {
-        Stall result;
-        const qint64 intervalNs = qint64(TickIntervalMs) * 1000000;
-        for (size_t i = 1; i < ticks.size(); ++i) {
-            const qint64 before = ticks[i - 1];
-            if (before >= cutNs)
-                break;
-            const qint64 after = std::min(ticks[i], cutNs);
-            const qint64 middle = before + (after - before) / 2;
-            if (middle < fromNs || middle >= toNs)
-                continue;
-            const double lateMs = msBetween(before + intervalNs, after);
-            if (lateMs > result.ms) {
-                result.ms = lateMs;
-                result.cut = ticks[i] > cutNs;
-            }
-        }
-        return result;
-    }
-
-private:
-    QTimer timer;
-    std::vector<qint64> ticks;
-};
 
 // The name server of the private network: it reads every query and, until
 // told otherwise, answers none, so each lookup lasts the resolver's timeout.
@@ -409,6 +337,24 @@ private:
     std::atomic<qint64> peak {0};
 };
 
+// ipv4:port as the socket calls take it; ipv4 and port in host order.
+sockaddr_in socketAddress(quint32 ipv4, quint16 port)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(ipv4);
+    return address;
+}
+
+// Sends one HELLO datagram on fd to the discovery port on 127.0.0.1; true when it went.
+bool sendHello(int fd)
+{
+    const sockaddr_in target = socketAddress(INADDR_LOOPBACK, DiscoveryPort);
+    const char hello = '0' + HELLO;
+    return ::sendto(fd, &hello, 1, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 1;
+}
+
 // A TCP connection from source to this host's listener, made with plain
 // system calls, so what it sends is never buffered in this process.
 int connectFrom(const QHostAddress& source)
@@ -417,17 +363,12 @@ int connectFrom(const QHostAddress& source)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    sockaddr_in from {};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(source.toIPv4Address());
-    sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(PeerPort);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in from = socketAddress(source.toIPv4Address(), 0);
+    const sockaddr_in to = socketAddress(INADDR_LOOPBACK, PeerPort);
     timeval timeout {0, SendTimeoutMs * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0
-        || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0
+        || ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
         ::close(fd);
         return -1;
     }
@@ -567,6 +508,58 @@ private:
         return QString();
     }
 
+    // resetNodes() and connectPeer(); false, with the row saying why, when the peer is not connected.
+    bool startWithPeer(Row& row)
+    {
+        resetNodes();
+        const QString failure = connectPeer();
+        if (failure.isEmpty())
+            return true;
+        row.figure = "setup failed: " + failure;
+        return false;
+    }
+
+    // Discovery as the window wires it; the window's own stays unbound.
+    // False, with the row saying why, when the port is taken.
+    bool wireDiscovery(NDserver& discovery, Row& row)
+    {
+        if (!discovery.bind(DiscoveryPort)) {
+            row.figure = "setup failed: cannot bind the discovery port";
+            return false;
+        }
+        QObject::connect(&discovery, SIGNAL(checkAddr(QHostAddress)), mgr, SLOT(checkNode(QHostAddress)));
+        return true;
+    }
+
+    // Calls seen with each line the window logs until the connection is broken.
+    QMetaObject::Connection watchLog(const std::function<void(const QString&)>& seen)
+    {
+        return QObject::connect(logList->model(), &QAbstractItemModel::rowsInserted,
+                                [this, seen](const QModelIndex&, int first, int last) {
+                                    for (int i = first; i <= last; ++i) {
+                                        if (const QListWidgetItem* item = logList->item(i))
+                                            seen(item->text());
+                                    }
+                                });
+    }
+
+    // Floods fds with PING bytes for ms, the stall and the memory measured into row; the bytes sent.
+    qint64 measureFlood(const QList<int>& fds, int ms, Row& row)
+    {
+        MemoryMeter memory;
+        Flood flood(FloodCapBytes);
+        memory.start();
+        meter.start();
+        flood.start(fds, '0' + PING);
+        spin(ms);
+        flood.stop();
+        meter.stop();
+        memory.stop();
+        row.stall = meter.worst();
+        row.growthMiB = memory.growthMiB();
+        return flood.bytes();
+    }
+
     bool listAll(const QList<QHostAddress>& addrs, int timeoutMs)
     {
         for (const QHostAddress& addr : addrs)
@@ -682,12 +675,8 @@ Row Bench::pingGonePeer()
 Row Bench::requestsAndSlowWord()
 {
     Row row {"3 NAME, CRC, SUM, slow word", {}, {}};
-    resetNodes();
-    const QString failure = connectPeer();
-    if (!failure.isEmpty()) {
-        row.figure = "setup failed: " + failure;
+    if (!startWithPeer(row))
         return row;
-    }
     const QByteArray sum = QByteArray(64, 'a');
     struct Phase
     {
@@ -728,12 +717,8 @@ Row Bench::requestsAndSlowWord()
 Row Bench::download()
 {
     Row row {QString("4 download %1 MiB").arg(BigFileBytes / (1024 * 1024)), {}, {}};
-    resetNodes();
-    const QString failure = connectPeer();
-    if (!failure.isEmpty()) {
-        row.figure = "setup failed: " + failure;
+    if (!startWithPeer(row))
         return row;
-    }
     const QString target = scratch + "/downloads";
     QDir().mkpath(target);
     mgr->setTargetDir(FakePeerAddress.toString(), target);
@@ -741,13 +726,10 @@ Row Bench::download()
     spin(ItemListReadMs);
 
     qint64 flushedAt = -1;
-    const QMetaObject::Connection watching = QObject::connect(
-        logList->model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
-            for (int i = first; i <= last && flushedAt < 0; ++i) {
-                if (logList->item(i) && logList->item(i)->text().endsWith("Flushing to hdd."))
-                    flushedAt = nowNs();
-            }
-        });
+    const QMetaObject::Connection watching = watchLog([&flushedAt](const QString& line) {
+        if (flushedAt < 0 && line.endsWith("Flushing to hdd."))
+            flushedAt = nowNs();
+    });
     meter.start();
     const qint64 start = nowNs();
     QMetaObject::invokeMethod(
@@ -897,22 +879,15 @@ QString floodHellos(const QHostAddress& from, int count, int spreadMs)
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0)
         return QString("socket: %1").arg(std::strerror(errno));
-    sockaddr_in source {};
-    source.sin_family = AF_INET;
-    source.sin_addr.s_addr = htonl(from.toIPv4Address());
-    sockaddr_in target {};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(DiscoveryPort);
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+    const sockaddr_in source = socketAddress(from.toIPv4Address(), 0);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
         const QString error = QString("bind: %1").arg(std::strerror(errno));
         ::close(fd);
         return error;
     }
     const auto pause = std::chrono::microseconds(spreadMs * 1000 / count);
     for (int i = 0; i < count; ++i) {
-        const char hello = '0' + HELLO;
-        ::sendto(fd, &hello, 1, 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+        sendHello(fd);
         std::this_thread::sleep_for(pause);
     }
     ::close(fd);
@@ -922,19 +897,11 @@ QString floodHellos(const QHostAddress& from, int count, int spreadMs)
 Row Bench::helloFlood()
 {
     Row row {QString("7 %1 HELLOs of a peer in %2 ms").arg(FloodHellos).arg(FloodSpreadMs), {}, {}};
-    resetNodes();
-    const QString failure = connectPeer();
-    if (!failure.isEmpty()) {
-        row.figure = "setup failed: " + failure;
+    if (!startWithPeer(row))
         return row;
-    }
-    // Discovery as the window wires it; the window's own stays unbound.
     NDserver discovery(&window);
-    if (!discovery.bind(DiscoveryPort)) {
-        row.figure = "setup failed: cannot bind the discovery port";
+    if (!wireDiscovery(discovery, row))
         return row;
-    }
-    QObject::connect(&discovery, SIGNAL(checkAddr(QHostAddress)), mgr, SLOT(checkNode(QHostAddress)));
     const int linesBefore = logList->count();
     QString sendError;
     meter.start();
@@ -953,12 +920,8 @@ Row Bench::helloFlood()
 Row Bench::commandFlood()
 {
     Row row {QString("8 %1 MB of \"2\" on one connection").arg(CommandFloodBytes / 1000000), {}, {}};
-    resetNodes();
-    const QString failure = connectPeer();
-    if (!failure.isEmpty()) {
-        row.figure = "setup failed: " + failure;
+    if (!startWithPeer(row))
         return row;
-    }
     MemoryMeter memory;
     memory.start();
     meter.start();
@@ -996,23 +959,13 @@ Row Bench::floodDuringLookup()
         if (fd >= 0)
             fds.append(fd);
     }
-    MemoryMeter memory;
-    Flood flood(FloodCapBytes);
-    memory.start();
-    meter.start();
-    flood.start(fds, '0' + PING);
-    spin(LookupFloodMs);
-    flood.stop();
-    meter.stop();
-    memory.stop();
+    const qint64 flooded = measureFlood(fds, LookupFloodMs, row);
     const bool stillLooking = !mgr->findNode(stranger);
     // Cancels the lookup and drops what waited for it.
     mgr->disconnect();
     for (int fd : fds)
         ::close(fd);
-    row.stall = meter.worst();
-    row.growthMiB = memory.growthMiB();
-    row.figure = QString("%1 taken from %2 connections%3").arg(mib(flood.bytes())).arg(fds.size())
+    row.figure = QString("%1 taken from %2 connections%3").arg(mib(flooded)).arg(fds.size())
                      .arg(stillLooking ? "" : " (the lookup ended during the flood)");
     return row;
 }
@@ -1047,11 +1000,9 @@ Row Bench::floodWhileUploading()
     spin(AfterFlushMs);
     sendAll(fd, "3upload.bin");
     bool uploading = false;
-    const QMetaObject::Connection watching = QObject::connect(
-        logList->model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
-            for (int i = first; i <= last; ++i)
-                uploading = uploading || (logList->item(i) && logList->item(i)->text().endsWith("Sending " + path));
-        });
+    const QMetaObject::Connection watching = watchLog([&](const QString& line) {
+        uploading = uploading || line.endsWith("Sending " + path);
+    });
     spinUntil([&] { return uploading; }, UploadStartMs);
     QObject::disconnect(watching);
     if (!uploading) {
@@ -1060,22 +1011,12 @@ Row Bench::floodWhileUploading()
         mgr->disconnect();
         return row;
     }
-    MemoryMeter memory;
-    Flood flood(FloodCapBytes);
-    memory.start();
-    meter.start();
-    flood.start({fd}, '0' + PING);
-    spin(UploadFloodMs);
-    flood.stop();
-    meter.stop();
-    memory.stop();
+    const qint64 flooded = measureFlood({fd}, UploadFloodMs, row);
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
     mgr->disconnect();
     QFile::remove(path);
-    row.stall = meter.worst();
-    row.growthMiB = memory.growthMiB();
-    row.figure = QString("%1 taken in %2 s").arg(mib(flood.bytes())).arg(UploadFloodMs / 1000);
+    row.figure = QString("%1 taken in %2 s").arg(mib(flooded)).arg(UploadFloodMs / 1000);
     return row;
 }
 
@@ -1088,17 +1029,12 @@ Row Bench::datagramFlood()
         return row;
     }
     NDserver discovery(&window);
-    if (!discovery.bind(DiscoveryPort)) {
-        row.figure = "setup failed: cannot bind the discovery port";
+    if (!wireDiscovery(discovery, row))
         return row;
-    }
-    QObject::connect(&discovery, SIGNAL(checkAddr(QHostAddress)), mgr, SLOT(checkNode(QHostAddress)));
     int heard = 0;
-    const QMetaObject::Connection counting = QObject::connect(
-        logList->model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
-            for (int i = first; i <= last; ++i)
-                heard += logList->item(i) && logList->item(i)->text().contains("Received HELLO from");
-        });
+    const QMetaObject::Connection counting = watchLog([&heard](const QString& line) {
+        heard += line.contains("Received HELLO from");
+    });
     std::atomic<bool> stopping {false};
     std::atomic<qint64> sent {0};
     MemoryMeter memory;
@@ -1108,17 +1044,10 @@ Row Bench::datagramFlood()
     const qint64 cut = start + qint64(DatagramFloodMs) * 1000000;
     std::thread sender([&] {
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in source {};
-        source.sin_family = AF_INET;
-        source.sin_addr.s_addr = htonl(FakePeerAddress.toIPv4Address());
-        sockaddr_in target {};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(DiscoveryPort);
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
-        const char hello = '0' + HELLO;
+        const sockaddr_in source = socketAddress(FakePeerAddress.toIPv4Address(), 0);
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source);
         while (!stopping && nowNs() < cut) {
-            if (::sendto(fd, &hello, 1, 0, reinterpret_cast<sockaddr*>(&target), sizeof target) == 1)
+            if (sendHello(fd))
                 ++sent;
         }
         ::close(fd);
@@ -1194,11 +1123,8 @@ Row Bench::manyAddresses()
     Row row {QString("13 one HELLO from each of %1 addresses").arg(ManyAddresses), {}, {}};
     resetNodes();
     NDserver discovery(&window);
-    if (!discovery.bind(DiscoveryPort)) {
-        row.figure = "setup failed: cannot bind the discovery port";
+    if (!wireDiscovery(discovery, row))
         return row;
-    }
-    QObject::connect(&discovery, SIGNAL(checkAddr(QHostAddress)), mgr, SLOT(checkNode(QHostAddress)));
     const QString configDir = QDir::homePath() + "/Kestrelia";
     QDir(configDir).removeRecursively();
     names.answerAll();
@@ -1211,16 +1137,9 @@ Row Bench::manyAddresses()
         for (int i = 0; i < ManyAddresses; ++i) {
             const QHostAddress from(QString("127.0.%1.%2").arg(10 + i / 250).arg(1 + i % 250));
             const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in source {};
-            source.sin_family = AF_INET;
-            source.sin_addr.s_addr = htonl(from.toIPv4Address());
-            sockaddr_in target {};
-            target.sin_family = AF_INET;
-            target.sin_port = htons(DiscoveryPort);
-            target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const char hello = '0' + HELLO;
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0)
-                ::sendto(fd, &hello, 1, 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+            const sockaddr_in source = socketAddress(from.toIPv4Address(), 0);
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0)
+                sendHello(fd);
             ::close(fd);
             // The kernel keeps only so many datagrams for a socket nobody has read yet.
             std::this_thread::sleep_for(std::chrono::microseconds(500));

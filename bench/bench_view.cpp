@@ -33,20 +33,17 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <algorithm>
-#include <chrono>
 #include <functional>
 #include <memory>
-#include <vector>
 
 #include "FakePeer.h"
 #include "MainWindow.h"
 #include "Manager.h"
 #include "Node.h"
+#include "StallMeter.h"
 
 namespace {
 
-constexpr int TickIntervalMs = 5;
 constexpr double StallGoalMs = 100.0;
 constexpr double StallAimMs = 50.0;
 constexpr double MemoryGoalMiB = 64.0;
@@ -65,13 +62,6 @@ constexpr int HelloIntervalMs = 5000;
 constexpr int ScrollSteps = 1000;
 
 const QHostAddress PeerAddress("127.0.0.2");
-
-using Clock = std::chrono::steady_clock;
-
-qint64 nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
 
 bool spinUntil(const std::function<bool()>& done, int timeoutMs)
 {
@@ -99,40 +89,6 @@ double residentMiB()
     }
     return -1;
 }
-
-// Ticks every TickIntervalMs; the latest tick is the longest stall.
-class StallMeter
-{
-public:
-    StallMeter()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(TickIntervalMs);
-        QObject::connect(&timer, &QTimer::timeout, [this] { ticks.push_back(nowNs()); });
-    }
-    void start()
-    {
-        ticks.clear();
-        ticks.push_back(nowNs());
-        timer.start();
-    }
-    void stop()
-    {
-        timer.stop();
-        ticks.push_back(nowNs());
-    }
-    double worstMs() const
-    {
-        double worst = 0;
-        for (size_t i = 1; i < ticks.size(); ++i)
-            worst = std::max(worst, double(ticks[i] - ticks[i - 1]) / 1e6 - TickIntervalMs);
-        return worst;
-    }
-
-private:
-    QTimer timer;
-    std::vector<qint64> ticks;
-};
 
 QByteArray itemList(int count, const QString& extraName = QString(), qint64 extraSize = 0)
 {
@@ -263,7 +219,7 @@ QString Scenario::offer(int files, bool selectedFirst)
     }
     spin(SettleMs);
     meter.stop();
-    stallMs = meter.worstMs();
+    stallMs = meter.worst().ms;
     QString figure = QString("%1 rows, %2 bars made").arg(remoteList->count()).arg(barsMade(remoteList));
     if (!selectedFirst) {
         const double shownMiB = residentMiB();
@@ -307,7 +263,7 @@ QString Scenario::progressAndDownloadEnd()
     }
     spin(SettleMs);
     meter.stop();
-    stallMs = meter.worstMs();
+    stallMs = meter.worst().ms;
     if (!done)
         return "the download did not end";
     QListWidgetItem* row = remoteList->findItems(item, Qt::MatchExactly).value(0);
@@ -345,7 +301,7 @@ QString Scenario::scroll()
     const qint64 end = nowNs();
     spin(SettleMs);
     meter.stop();
-    stallMs = meter.worstMs();
+    stallMs = meter.worst().ms;
     if (!bottom)
         return "the bottom was never reached";
     const QListWidgetItem* last = remoteList->item(remoteList->count() - 1);
@@ -391,7 +347,7 @@ QString Scenario::share()
     const bool sent = spinUntil([&] { return peer->received().count("/;/") == SharedFiles; }, SetupWaitMs * 4);
     spin(SettleMs);
     meter.stop();
-    stallMs = meter.worstMs();
+    stallMs = meter.worst().ms;
     if (!shown || !sent)
         return QString("%1 of %2 rows shown, %3 items sent")
             .arg(localList->count())
