@@ -37,13 +37,11 @@ std::unique_ptr<QTcpServer> takePort(const QHostAddress& any)
 }
 }
 
-class tst_Manager : public QObject, private WindowFixture
+class tst_Manager : public WindowFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -76,17 +74,6 @@ private:
     // A node for addr with a connected socket of its own (to the fake peer).
     Node* connectedNode(FakePeer& peer);
 };
-
-void tst_Manager::initTestCase()
-{
-    QVERIFY2(useAsHome(home), qPrintable(home.errorString()));
-    openWindow();
-}
-
-void tst_Manager::cleanupTestCase()
-{
-    closeWindow();
-}
 
 void tst_Manager::init()
 {

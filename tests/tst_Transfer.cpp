@@ -33,52 +33,18 @@
 
 namespace {
 const QHostAddress Peer("127.0.0.2");
-// The receiver of an item list waits a second, then polls every second until a poll finds nothing.
-constexpr int ListReadMs = 6000;
-// A word ends after a quiet second.
-constexpr int WordReadMs = 5000;
-constexpr int BodyMs = 20000;
-// What "at once" may take, loosely.
-constexpr int PromptMs = 2500;
 
 QByteArray sha256Hex(const QByteArray& data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-// Every file and folder below dir, for a before-and-after comparison.
-QStringList listing(const QString& dir)
-{
-    QStringList entries;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries << it.next();
-    entries.sort();
-    return entries;
-}
-}
-
-class tst_Transfer : public QObject, private PeerFixture
+class tst_Transfer : public TransferFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
-    void init();
     void cleanup();
 
     void download_data();
@@ -116,43 +82,14 @@ private slots:
 private:
     QString name() const { return node->getName(); }
     QStringList nodeMessages(int from) const { return logs->messagesFrom(name(), from); }
-    // The peer offers items; true once the node has taken the list.
-    bool offer(const QByteArray& items, int count);
-    // Asks for file and waits for the request on the wire.
-    bool request(const QString& file);
-    // Shares path with the peer and forgets the list on the wire.
-    bool share(const QString& path);
     QString target(const QString& fileName) const { return targetDir->filePath(fileName); }
 
     // Announces the peer every few seconds, as a running copy would, for
     // cases that outlast the node's hold timer.
     void keepAlive();
 
-    std::unique_ptr<QTemporaryDir> targetDir;
-    std::unique_ptr<QTemporaryDir> files;
     QTimer announcements;
 };
-
-void tst_Transfer::initTestCase()
-{
-    QVERIFY2(useAsHome(home), qPrintable(home.errorString()));
-    openWindow();
-}
-
-void tst_Transfer::cleanupTestCase()
-{
-    closeWindow();
-}
-
-void tst_Transfer::init()
-{
-    targetDir = std::make_unique<QTemporaryDir>();
-    files = std::make_unique<QTemporaryDir>();
-    QVERIFY(targetDir->isValid() && files->isValid());
-    QVERIFY(addPeerNode(Peer));
-    node->setTargetDir(targetDir->path());
-    QVERIFY(connectNode());
-}
 
 void tst_Transfer::keepAlive()
 {
@@ -168,33 +105,7 @@ void tst_Transfer::keepAlive()
 void tst_Transfer::cleanup()
 {
     announcements.stop();
-    dropPeer();
-    targetDir.reset();
-    files.reset();
-}
-
-bool tst_Transfer::offer(const QByteArray& items, int count)
-{
-    const int mark = logs->mark();
-    peer->send("1" + items);
-    return logs->waitFor("Received items: " + QString::number(count), ListReadMs, mark);
-}
-
-bool tst_Transfer::request(const QString& file)
-{
-    const QByteArray expected = "3" + file.toUtf8();
-    node->downloadFile(file);
-    return LogCapture::waitUntil([&] { return peer->received() == expected; }, PromptMs);
-}
-
-bool tst_Transfer::share(const QString& path)
-{
-    const QString fileName = QFileInfo(path).fileName();
-    node->shareFiles({path});
-    const bool listed = LogCapture::waitUntil(
-        [&] { return peer->received().startsWith("1" + fileName.toUtf8()) && !node->isLent(); }, PromptMs);
-    peer->clearReceived();
-    return listed;
+    TransferFixture::cleanup();
 }
 
 void tst_Transfer::download_data()
