@@ -87,6 +87,8 @@ private:
     // Announces the peer every few seconds, as a running copy would, for
     // cases that outlast the node's hold timer.
     void keepAlive();
+    // Closes the manager (the nodes, as Stop does); true when that took less than PromptMs.
+    bool stopsPromptly();
 
     QTimer announcements;
 };
@@ -100,6 +102,19 @@ void tst_Transfer::keepAlive()
             known->reset();
     });
     announcements.start(HelloIntervalMs);
+}
+
+bool tst_Transfer::stopsPromptly()
+{
+    QElapsedTimer stopping;
+    stopping.start();
+    manager()->close();
+    node = nullptr;
+    if (stopping.elapsed() >= PromptMs) {
+        qWarning("stopping took %lld ms", stopping.elapsed());
+        return false;
+    }
+    return true;
 }
 
 void tst_Transfer::cleanup()
@@ -381,8 +396,7 @@ void tst_Transfer::fileShrinksWhileSent()
     QVERIFY(share(path));
     peer->pauseReading();
     const int mark = logs->mark();
-    peer->send("3shrinking.bin");
-    QVERIFY2(logs->waitFor("Sending " + path, WordReadMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(peerAsksFor(path, mark), qPrintable(logs->dump(mark)));
     // The upload is held up by the peer; meanwhile the file loses its end.
     QTest::qWait(500);
     QVERIFY(QFile::resize(path, 1024 * 1024));
@@ -402,8 +416,7 @@ void tst_Transfer::floodWhileUploading()
     QVERIFY(share(path));
     peer->pauseReading();
     const int mark = logs->mark();
-    peer->send("3big.bin");
-    QVERIFY2(logs->waitFor("Sending " + path, WordReadMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(peerAsksFor(path, mark), qPrintable(logs->dump(mark)));
     constexpr qint64 Flood = 128 * 1024 * 1024;
     peer->send(QByteArray(int(Flood), '2'));
     // Until it stops moving: the system's buffers are a few MiB at most.
@@ -449,14 +462,9 @@ void tst_Transfer::stopDuringUpload()
     QVERIFY(share(path));
     peer->pauseReading();
     const int mark = logs->mark();
-    peer->send("3big.bin");
-    QVERIFY2(logs->waitFor("Sending " + path, WordReadMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(peerAsksFor(path, mark), qPrintable(logs->dump(mark)));
     QTest::qWait(300);
-    QElapsedTimer stopping;
-    stopping.start();
-    manager()->close();
-    node = nullptr;
-    QVERIFY2(stopping.elapsed() < PromptMs, qPrintable(QString::number(stopping.elapsed())));
+    QVERIFY(stopsPromptly());
     QCOMPARE(manager()->leavingCount(), 0);
     QVERIFY(logs->waitForContaining("ERROR: Sending " + path + " stopped", PromptMs, mark));
     // No goodbye: it would be taken for part of the body.
@@ -470,8 +478,7 @@ void tst_Transfer::peerGoesMidUpload()
     const QString path = makeSparseFile(*files, "big.bin", qint64(1) << 30);
     QVERIFY(share(path));
     const int mark = logs->mark();
-    peer->send("3big.bin");
-    QVERIFY2(logs->waitFor("Sending " + path, WordReadMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(peerAsksFor(path, mark), qPrintable(logs->dump(mark)));
     QTRY_VERIFY_WITH_TIMEOUT(peer->receivedSize() > 1024 * 1024, PromptMs);
     // The peer stops (or loses power) in the middle of the body.
     peer->abortConnection();
@@ -491,11 +498,7 @@ void tst_Transfer::stopDuringDownload()
     peer->sendBody(300000);
     QVERIFY2(logs->waitFor("Receiving part.bin", PromptMs, mark), qPrintable(logs->dump(mark)));
     QTest::qWait(300);
-    QElapsedTimer stopping;
-    stopping.start();
-    manager()->close();
-    node = nullptr;
-    QVERIFY2(stopping.elapsed() < PromptMs, qPrintable(QString::number(stopping.elapsed())));
+    QVERIFY(stopsPromptly());
     QVERIFY(logs->waitForContaining("ERROR: Download of part.bin cut off", PromptMs, mark));
     QVERIFY(!logs->has("\t Sending BYE .", mark));
     QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 1, PromptMs);
@@ -512,11 +515,7 @@ void tst_Transfer::stopDuringChecksum()
     QVERIFY2(logs->waitFor("Received CRC .", PromptMs, mark), qPrintable(logs->dump(mark)));
     // Past the word: the checksum runs now.
     QTest::qWait(1500);
-    QElapsedTimer stopping;
-    stopping.start();
-    manager()->close();
-    node = nullptr;
-    QVERIFY2(stopping.elapsed() < PromptMs, qPrintable(QString::number(stopping.elapsed())));
+    QVERIFY(stopsPromptly());
     QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("7"), PromptMs);
 }
 

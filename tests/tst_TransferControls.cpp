@@ -255,8 +255,7 @@ void tst_TransferControls::cancelUpload()
     // The peer takes nothing for now: the uploader waits with the body half sent.
     peer->pauseReading();
     const int mark = logs->mark();
-    peer->send("3big.bin");
-    QVERIFY2(logs->waitFor("Sending " + path, WordReadMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(peerAsksFor(path, mark), qPrintable(logs->dump(mark)));
     QTRY_VERIFY_WITH_TIMEOUT(bar("localList", item)->toolTip().startsWith("big.bin: 0 bytes of 1.0 GiB"), PromptMs);
     QCOMPARE(bar("localList", item)->format(), item);
     // Long enough for the system's buffers to fill: the uploader now waits for the peer.

@@ -167,6 +167,12 @@ bool TransferFixture::share(const QString& path)
     return listed;
 }
 
+bool TransferFixture::peerAsksFor(const QString& path, int mark)
+{
+    peer->send("3" + QFileInfo(path).fileName().toUtf8());
+    return logs->waitFor("Sending " + path, WordReadMs, mark);
+}
+
 bool pingToConnect(Node* node, FakePeer& peer)
 {
     node->sendPing();

@@ -74,9 +74,9 @@ protected:
 };
 
 // The peer fixture for transfers, with its init() and cleanup(): a node
-// connected to its fake peer on 127.0.0.2, downloading to targetDir, and a folder files for
-// what a test shares; all made again for every test. A test class that
-// declares its own init() or cleanup() calls these from it.
+// connected to its fake peer on 127.0.0.2, downloading to targetDir, and a
+// folder files for what a test shares; all made again for every test. A test
+// class that declares its own init() or cleanup() calls these from it.
 class TransferFixture : public PeerFixture
 {
     Q_OBJECT
@@ -108,6 +108,9 @@ protected:
     // Shares path with the peer; true once the list is out and the socket
     // back. The list is forgotten.
     bool share(const QString& path);
+    // The peer asks for the shared file at path; true once the node has
+    // begun sending it, after mark.
+    bool peerAsksFor(const QString& path, int mark);
 
     std::unique_ptr<QTemporaryDir> targetDir;
     std::unique_ptr<QTemporaryDir> files;
