@@ -34,13 +34,12 @@ namespace {
 const QHostAddress Peer("127.0.0.2");
 }
 
-class tst_Config : public QObject, private PeerFixture
+class tst_Config : public PeerFixture
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -72,11 +71,6 @@ void tst_Config::initTestCase()
     QCOMPARE(QDir::homePath(), QDir(home.path()).absolutePath());
     QCOMPARE(Node::configDir(), home.path() + "/Kestrelia");
     openWindow();
-}
-
-void tst_Config::cleanupTestCase()
-{
-    closeWindow();
 }
 
 void tst_Config::init()

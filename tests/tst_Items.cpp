@@ -59,13 +59,11 @@ QStringList inCatalogueOrder(const Entries& entries)
 }
 }
 
-class tst_Items : public QObject, private PeerFixture
+class tst_Items : public PeerFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -93,17 +91,6 @@ private:
 
     std::unique_ptr<QTemporaryDir> files;
 };
-
-void tst_Items::initTestCase()
-{
-    QVERIFY2(useAsHome(home), qPrintable(home.errorString()));
-    openWindow();
-}
-
-void tst_Items::cleanupTestCase()
-{
-    closeWindow();
-}
 
 void tst_Items::init()
 {

@@ -26,13 +26,12 @@ const QHostAddress Peer("127.0.0.2");
 constexpr int ReadMs = 8000;
 }
 
-class tst_LiteralPeer : public QObject, private WindowFixture
+class tst_LiteralPeer : public WindowFixture
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -53,14 +52,8 @@ private:
 
 void tst_LiteralPeer::initTestCase()
 {
-    QVERIFY2(useAsHome(home), qPrintable(home.errorString()));
     QVERIFY(files.isValid());
-    openWindow();
-}
-
-void tst_LiteralPeer::cleanupTestCase()
-{
-    closeWindow();
+    WindowFixture::initTestCase();
 }
 
 void tst_LiteralPeer::init()

@@ -37,13 +37,11 @@ std::unique_ptr<QTcpServer> takePort(const QHostAddress& any)
 }
 }
 
-class tst_Manager : public QObject, private WindowFixture
+class tst_Manager : public WindowFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -73,20 +71,11 @@ private slots:
 private:
     QStringList nodeListTexts() const { return itemTexts(nodeList()); }
     QStringList ownMessages(int from) const { return logs->messagesFrom(Origin, from); }
-    // A node for addr with a connected socket of its own (to the fake peer).
+    // Has peer listen, and returns its node with a connected socket of its own (to the peer).
     Node* connectedNode(FakePeer& peer);
+    // from sends a PING; true once the node has read it, after mark.
+    bool pingFrom(FakePeer& from, int mark);
 };
-
-void tst_Manager::initTestCase()
-{
-    QVERIFY2(useAsHome(home), qPrintable(home.errorString()));
-    openWindow();
-}
-
-void tst_Manager::cleanupTestCase()
-{
-    closeWindow();
-}
 
 void tst_Manager::init()
 {
@@ -105,8 +94,16 @@ void tst_Manager::cleanup()
 
 Node* tst_Manager::connectedNode(FakePeer& peer)
 {
+    if (!peer.listen())
+        return nullptr;
     Node* node = hello(peer.address());
     return node && pingToConnect(node, peer) ? node : nullptr;
+}
+
+bool tst_Manager::pingFrom(FakePeer& from, int mark)
+{
+    from.send("2");
+    return logs->waitFor("Received PING.", 3000, mark);
 }
 
 void tst_Manager::firstHelloCreatesNode()
@@ -174,8 +171,7 @@ void tst_Manager::connectionDuringLookup()
     QVERIFY(!logs->has("ERROR: Connection from unknown node.", mark));
     Node* node = manager()->findNode(Peer);
     QVERIFY(node->socketIsSet());
-    peer.send("2");
-    QVERIFY2(logs->waitFor("Received PING.", 3000, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(pingFrom(peer, mark), qPrintable(logs->dump(mark)));
     manager()->close();
 }
 
@@ -284,14 +280,12 @@ void tst_Manager::refusedConnection()
     FakePeer own(Peer);
     Node* node = nullptr;
     if (liveNode) {
-        QVERIFY(own.listen());
         node = connectedNode(own);
         QVERIFY2(node, qPrintable(logs->dump()));
         // The peer has spoken on it, so the node knows it is taken: a
         // connection of the peer's own is not kept beside it.
         const int heard = logs->mark();
-        own.send("2");
-        QVERIFY2(logs->waitFor("Received PING.", 3000, heard), qPrintable(logs->dump(heard)));
+        QVERIFY2(pingFrom(own, heard), qPrintable(logs->dump(heard)));
         own.stopListening();
     }
     QVERIFY(manager()->listen(PeerPort));
@@ -309,8 +303,7 @@ void tst_Manager::refusedConnection()
         // The node keeps its own connection and still reads it.
         QCOMPARE(manager()->findNode(Peer), node);
         const int pingMark = logs->mark();
-        own.send("2");
-        QVERIFY2(logs->waitFor("Received PING.", 3000, pingMark), qPrintable(logs->dump(pingMark)));
+        QVERIFY2(pingFrom(own, pingMark), qPrintable(logs->dump(pingMark)));
     } else {
         QVERIFY(!manager()->findNode(QHostAddress(from)));
     }
@@ -319,13 +312,11 @@ void tst_Manager::refusedConnection()
 void tst_Manager::deadSocketGivesWayToIncoming()
 {
     FakePeer own(Peer);
-    QVERIFY(own.listen());
     Node* node = connectedNode(own);
     QVERIFY2(node, qPrintable(logs->dump()));
     // The peer has used the connection, so nothing written on it goes again.
     const int heard = logs->mark();
-    own.send("2");
-    QVERIFY2(logs->waitFor("Received PING.", 3000, heard), qPrintable(logs->dump(heard)));
+    QVERIFY2(pingFrom(own, heard), qPrintable(logs->dump(heard)));
     // The peer goes away without a goodbye (say it restarted).
     own.abortConnection();
     QTRY_VERIFY2_WITH_TIMEOUT(!node->hasLiveSocket(), "the node did not notice its connection close", 3000);
@@ -341,8 +332,7 @@ void tst_Manager::deadSocketGivesWayToIncoming()
     QVERIFY2(ownMessages(mark) == expected, qPrintable(logs->dump(mark)));
 
     // The new connection is the node's in both directions.
-    incoming.send("2");
-    QVERIFY2(logs->waitFor("Received PING.", 3000, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(pingFrom(incoming, mark), qPrintable(logs->dump(mark)));
     node->sendPing();
     QTRY_COMPARE_WITH_TIMEOUT(incoming.received(), QByteArray("2"), 3000);
     QVERIFY2(logs->containing("Conecting to", mark).isEmpty(), qPrintable(logs->dump(mark)));
@@ -352,7 +342,6 @@ void tst_Manager::bothConnectAtOnce()
 {
     // The node's connection is made, the peer says nothing on it...
     FakePeer own(Peer);
-    QVERIFY(own.listen());
     Node* node = connectedNode(own);
     QVERIFY2(node, qPrintable(logs->dump()));
     own.stopListening();
@@ -370,8 +359,7 @@ void tst_Manager::bothConnectAtOnce()
     QTRY_COMPARE_WITH_TIMEOUT(incoming.received(), QByteArray("2"), 3000);
 
     // The peer's connection is the node's in both directions now.
-    incoming.send("2");
-    QVERIFY2(logs->waitFor("Received PING.", 3000, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(pingFrom(incoming, mark), qPrintable(logs->dump(mark)));
     node->sendPing();
     QTRY_COMPARE_WITH_TIMEOUT(incoming.received(), QByteArray("22"), 3000);
     QCOMPARE(own.connectionCount(), 1);
@@ -380,7 +368,6 @@ void tst_Manager::bothConnectAtOnce()
 void tst_Manager::peersConnectionWaitsWhileOursIsUnconfirmed()
 {
     FakePeer own(Peer);
-    QVERIFY(own.listen());
     Node* node = connectedNode(own);
     QVERIFY2(node, qPrintable(logs->dump()));
     own.stopListening();
@@ -463,7 +450,6 @@ void tst_Manager::removeUnknownNode()
 void tst_Manager::byeOverTcpRemovesNode()
 {
     FakePeer peer(Peer);
-    QVERIFY(peer.listen());
     Node* node = connectedNode(peer);
     QVERIFY2(node, qPrintable(logs->dump()));
 

@@ -39,7 +39,7 @@ std::unique_ptr<QUdpSocket> takePort(const QHostAddress& any, quint16 port)
 }
 }
 
-class tst_NDserver : public QObject, private WindowFixture
+class tst_NDserver : public WindowFixture
 {
     Q_OBJECT
 

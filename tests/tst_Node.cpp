@@ -33,13 +33,12 @@ const QHostAddress Peer("127.0.0.2");
 constexpr int WordReadMs = 5000;
 }
 
-class tst_Node : public QObject, private PeerFixture
+class tst_Node : public PeerFixture
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -77,14 +76,8 @@ private:
 
 void tst_Node::initTestCase()
 {
-    QVERIFY2(useAsHome(home), qPrintable(home.errorString()));
     QVERIFY2(files.isValid(), qPrintable(files.errorString()));
-    openWindow();
-}
-
-void tst_Node::cleanupTestCase()
-{
-    closeWindow();
+    WindowFixture::initTestCase();
 }
 
 void tst_Node::init()

@@ -34,37 +34,13 @@
 
 namespace {
 const QHostAddress Peer("127.0.0.2");
-// The receiver of an item list waits a second, then polls every second until a poll finds nothing.
-constexpr int ListReadMs = 6000;
-// A word ends after a quiet second.
-constexpr int WordReadMs = 5000;
-constexpr int BodyMs = 20000;
-// What "at once" may take, loosely.
-constexpr int PromptMs = 2500;
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool writeFile(const QString& path, const QByteArray& data, QIODevice::OpenMode mode = QIODevice::WriteOnly)
-{
-    QFile file(path);
-    return file.open(mode) && file.write(data) == data.size();
-}
-}
-
-class tst_Records : public QObject, private PeerFixture
+class tst_Records : public TransferFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
-    void init();
-    void cleanup();
-
     void answerWaitsWhileSharedAgain();
     void answerCheckedWhenItGoesOut();
     void uploaderSendsTheAnnouncedSize();
@@ -78,75 +54,16 @@ private slots:
 
 private:
     QStringList shared() const;
-    bool offer(const QByteArray& items, int count);
-    bool request(const QString& file);
-    // Shares path with the peer; true once the list is out and the socket back.
-    bool share(const QString& path);
     // A NAME for file right behind our list: true once the word has ended
     // and the answer waits for the line to go quiet after the list.
     bool askRightAfterList(const QString& file, int mark);
-
-    std::unique_ptr<QTemporaryDir> targetDir;
-    std::unique_ptr<QTemporaryDir> files;
 };
-
-void tst_Records::initTestCase()
-{
-    QVERIFY2(useAsHome(home), qPrintable(home.errorString()));
-    openWindow();
-}
-
-void tst_Records::cleanupTestCase()
-{
-    closeWindow();
-}
-
-void tst_Records::init()
-{
-    targetDir = std::make_unique<QTemporaryDir>();
-    files = std::make_unique<QTemporaryDir>();
-    QVERIFY(targetDir->isValid() && files->isValid());
-    QVERIFY(addPeerNode(Peer));
-    node->setTargetDir(targetDir->path());
-    QVERIFY(connectNode());
-}
-
-void tst_Records::cleanup()
-{
-    dropPeer();
-    targetDir.reset();
-    files.reset();
-}
 
 QStringList tst_Records::shared() const
 {
     QStringList infos, sharedFiles, availableFiles;
     node->getInformation(infos, sharedFiles, availableFiles);
     return sharedFiles;
-}
-
-bool tst_Records::offer(const QByteArray& items, int count)
-{
-    const int mark = logs->mark();
-    peer->send("1" + items);
-    return logs->waitFor("Received items: " + QString::number(count), ListReadMs, mark);
-}
-
-bool tst_Records::request(const QString& file)
-{
-    const QByteArray expected = "3" + file.toUtf8();
-    node->downloadFile(file);
-    return LogCapture::waitUntil([&] { return peer->received() == expected; }, PromptMs);
-}
-
-bool tst_Records::share(const QString& path)
-{
-    const QByteArray fileName = QFileInfo(path).fileName().toUtf8();
-    node->shareFiles({path});
-    const bool listed = LogCapture::waitUntil(
-        [&] { return peer->received().startsWith("1" + fileName) && !node->isLent(); }, PromptMs);
-    peer->clearReceived();
-    return listed;
 }
 
 bool tst_Records::askRightAfterList(const QString& file, int mark)

@@ -109,24 +109,31 @@ struct SocketPair
     QTcpServer server;
     std::unique_ptr<QTcpSocket> lent;
     std::unique_ptr<QTcpSocket> peer;
+    // What failed, when open() did.
+    QString error;
 
-    // Empty on success, else what failed.
-    QString open()
+    bool open()
     {
         if (!server.listen(QHostAddress::LocalHost, 0))
-            return "listen: " + server.errorString();
+            return fail("listen: " + server.errorString());
         lent = std::make_unique<QTcpSocket>();
         lent->connectToHost(QHostAddress::LocalHost, server.serverPort());
         if (!lent->waitForConnected(3000))
-            return "connect: " + lent->errorString();
+            return fail("connect: " + lent->errorString());
         if (!server.hasPendingConnections() && !server.waitForNewConnection(3000))
-            return "accept: " + server.errorString();
+            return fail("accept: " + server.errorString());
         peer.reset(server.nextPendingConnection());
         if (!peer)
-            return "no connection to accept";
+            return fail("no connection to accept");
         peer->setParent(nullptr);
         server.close();
-        return QString();
+        return true;
+    }
+
+    bool fail(const QString& what)
+    {
+        error = what;
+        return false;
     }
 
     void send(const QByteArray& bytes)
@@ -282,8 +289,7 @@ void tst_Thread::waitForRead()
     QFETCH(bool, expected);
 
     SocketPair pair;
-    const QString failure = pair.open();
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(pair.open(), qPrintable(pair.error));
     QTcpSocket* socket = pair.lent.get();
     if (!before.isEmpty()) {
         pair.send(before);
@@ -357,8 +363,7 @@ void tst_Thread::waitForWrite()
     QFETCH(int, size);
 
     SocketPair pair;
-    const QString failure = pair.open();
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(pair.open(), qPrintable(pair.error));
     QTcpSocket* socket = pair.lent.get();
     QByteArray payload(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
@@ -423,8 +428,7 @@ void tst_Thread::finalSignalFindsSocketBack()
     QFETCH(QString, finalSignal);
 
     SocketPair pair;
-    const QString failure = pair.open();
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(pair.open(), qPrintable(pair.error));
     QTcpSocket* socket = pair.lent.get();
     QMutex mutex;
     QStringList items {"a/:/1/;/"};
@@ -486,8 +490,7 @@ void tst_Thread::receiverReadsRecords()
     QFETCH(QByteArray, list);
 
     SocketPair pair;
-    const QString failure = pair.open();
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(pair.open(), qPrintable(pair.error));
     QTcpSocket* socket = pair.lent.get();
     QMutex mutex;
     pair.send(list);
@@ -539,8 +542,7 @@ void tst_Thread::destroyedWorkerLeavesSocket()
     QFETCH(QString, kind);
 
     SocketPair pair;
-    const QString failure = pair.open();
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(pair.open(), qPrintable(pair.error));
     QTcpSocket* socket = pair.lent.get();
     QMutex mutex;
     QStringList items {"a/:/1/;/"};
@@ -587,8 +589,7 @@ void tst_Thread::receiverStopsWhenAsked()
     QFETCH(bool, trickle);
 
     SocketPair pair;
-    const QString failure = pair.open();
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(pair.open(), qPrintable(pair.error));
     QTcpSocket* socket = pair.lent.get();
     QMutex mutex;
     TReceiver worker(&mutex, socket, nullptr);

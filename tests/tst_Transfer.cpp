@@ -33,52 +33,18 @@
 
 namespace {
 const QHostAddress Peer("127.0.0.2");
-// The receiver of an item list waits a second, then polls every second until a poll finds nothing.
-constexpr int ListReadMs = 6000;
-// A word ends after a quiet second.
-constexpr int WordReadMs = 5000;
-constexpr int BodyMs = 20000;
-// What "at once" may take, loosely.
-constexpr int PromptMs = 2500;
 
 QByteArray sha256Hex(const QByteArray& data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-// Every file and folder below dir, for a before-and-after comparison.
-QStringList listing(const QString& dir)
-{
-    QStringList entries;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries << it.next();
-    entries.sort();
-    return entries;
-}
-}
-
-class tst_Transfer : public QObject, private PeerFixture
+class tst_Transfer : public TransferFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
-    void init();
     void cleanup();
 
     void download_data();
@@ -116,43 +82,16 @@ private slots:
 private:
     QString name() const { return node->getName(); }
     QStringList nodeMessages(int from) const { return logs->messagesFrom(name(), from); }
-    // The peer offers items; true once the node has taken the list.
-    bool offer(const QByteArray& items, int count);
-    // Asks for file and waits for the request on the wire.
-    bool request(const QString& file);
-    // Shares path with the peer and forgets the list on the wire.
-    bool share(const QString& path);
     QString target(const QString& fileName) const { return targetDir->filePath(fileName); }
 
     // Announces the peer every few seconds, as a running copy would, for
     // cases that outlast the node's hold timer.
     void keepAlive();
+    // Closes the manager (the nodes, as Stop does); true when that took less than PromptMs.
+    bool stopsPromptly();
 
-    std::unique_ptr<QTemporaryDir> targetDir;
-    std::unique_ptr<QTemporaryDir> files;
     QTimer announcements;
 };
-
-void tst_Transfer::initTestCase()
-{
-    QVERIFY2(useAsHome(home), qPrintable(home.errorString()));
-    openWindow();
-}
-
-void tst_Transfer::cleanupTestCase()
-{
-    closeWindow();
-}
-
-void tst_Transfer::init()
-{
-    targetDir = std::make_unique<QTemporaryDir>();
-    files = std::make_unique<QTemporaryDir>();
-    QVERIFY(targetDir->isValid() && files->isValid());
-    QVERIFY(addPeerNode(Peer));
-    node->setTargetDir(targetDir->path());
-    QVERIFY(connectNode());
-}
 
 void tst_Transfer::keepAlive()
 {
@@ -165,36 +104,23 @@ void tst_Transfer::keepAlive()
     announcements.start(HelloIntervalMs);
 }
 
+bool tst_Transfer::stopsPromptly()
+{
+    QElapsedTimer stopping;
+    stopping.start();
+    manager()->close();
+    node = nullptr;
+    if (stopping.elapsed() >= PromptMs) {
+        qWarning("stopping took %lld ms", stopping.elapsed());
+        return false;
+    }
+    return true;
+}
+
 void tst_Transfer::cleanup()
 {
     announcements.stop();
-    dropPeer();
-    targetDir.reset();
-    files.reset();
-}
-
-bool tst_Transfer::offer(const QByteArray& items, int count)
-{
-    const int mark = logs->mark();
-    peer->send("1" + items);
-    return logs->waitFor("Received items: " + QString::number(count), ListReadMs, mark);
-}
-
-bool tst_Transfer::request(const QString& file)
-{
-    const QByteArray expected = "3" + file.toUtf8();
-    node->downloadFile(file);
-    return LogCapture::waitUntil([&] { return peer->received() == expected; }, PromptMs);
-}
-
-bool tst_Transfer::share(const QString& path)
-{
-    const QString fileName = QFileInfo(path).fileName();
-    node->shareFiles({path});
-    const bool listed = LogCapture::waitUntil(
-        [&] { return peer->received().startsWith("1" + fileName.toUtf8()) && !node->isLent(); }, PromptMs);
-    peer->clearReceived();
-    return listed;
+    TransferFixture::cleanup();
 }
 
 void tst_Transfer::download_data()
@@ -470,8 +396,7 @@ void tst_Transfer::fileShrinksWhileSent()
     QVERIFY(share(path));
     peer->pauseReading();
     const int mark = logs->mark();
-    peer->send("3shrinking.bin");
-    QVERIFY2(logs->waitFor("Sending " + path, WordReadMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(peerAsksFor(path, mark), qPrintable(logs->dump(mark)));
     // The upload is held up by the peer; meanwhile the file loses its end.
     QTest::qWait(500);
     QVERIFY(QFile::resize(path, 1024 * 1024));
@@ -491,8 +416,7 @@ void tst_Transfer::floodWhileUploading()
     QVERIFY(share(path));
     peer->pauseReading();
     const int mark = logs->mark();
-    peer->send("3big.bin");
-    QVERIFY2(logs->waitFor("Sending " + path, WordReadMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(peerAsksFor(path, mark), qPrintable(logs->dump(mark)));
     constexpr qint64 Flood = 128 * 1024 * 1024;
     peer->send(QByteArray(int(Flood), '2'));
     // Until it stops moving: the system's buffers are a few MiB at most.
@@ -538,14 +462,9 @@ void tst_Transfer::stopDuringUpload()
     QVERIFY(share(path));
     peer->pauseReading();
     const int mark = logs->mark();
-    peer->send("3big.bin");
-    QVERIFY2(logs->waitFor("Sending " + path, WordReadMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(peerAsksFor(path, mark), qPrintable(logs->dump(mark)));
     QTest::qWait(300);
-    QElapsedTimer stopping;
-    stopping.start();
-    manager()->close();
-    node = nullptr;
-    QVERIFY2(stopping.elapsed() < PromptMs, qPrintable(QString::number(stopping.elapsed())));
+    QVERIFY(stopsPromptly());
     QCOMPARE(manager()->leavingCount(), 0);
     QVERIFY(logs->waitForContaining("ERROR: Sending " + path + " stopped", PromptMs, mark));
     // No goodbye: it would be taken for part of the body.
@@ -559,8 +478,7 @@ void tst_Transfer::peerGoesMidUpload()
     const QString path = makeSparseFile(*files, "big.bin", qint64(1) << 30);
     QVERIFY(share(path));
     const int mark = logs->mark();
-    peer->send("3big.bin");
-    QVERIFY2(logs->waitFor("Sending " + path, WordReadMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(peerAsksFor(path, mark), qPrintable(logs->dump(mark)));
     QTRY_VERIFY_WITH_TIMEOUT(peer->receivedSize() > 1024 * 1024, PromptMs);
     // The peer stops (or loses power) in the middle of the body.
     peer->abortConnection();
@@ -580,11 +498,7 @@ void tst_Transfer::stopDuringDownload()
     peer->sendBody(300000);
     QVERIFY2(logs->waitFor("Receiving part.bin", PromptMs, mark), qPrintable(logs->dump(mark)));
     QTest::qWait(300);
-    QElapsedTimer stopping;
-    stopping.start();
-    manager()->close();
-    node = nullptr;
-    QVERIFY2(stopping.elapsed() < PromptMs, qPrintable(QString::number(stopping.elapsed())));
+    QVERIFY(stopsPromptly());
     QVERIFY(logs->waitForContaining("ERROR: Download of part.bin cut off", PromptMs, mark));
     QVERIFY(!logs->has("\t Sending BYE .", mark));
     QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 1, PromptMs);
@@ -601,11 +515,7 @@ void tst_Transfer::stopDuringChecksum()
     QVERIFY2(logs->waitFor("Received CRC .", PromptMs, mark), qPrintable(logs->dump(mark)));
     // Past the word: the checksum runs now.
     QTest::qWait(1500);
-    QElapsedTimer stopping;
-    stopping.start();
-    manager()->close();
-    node = nullptr;
-    QVERIFY2(stopping.elapsed() < PromptMs, qPrintable(QString::number(stopping.elapsed())));
+    QVERIFY(stopsPromptly());
     QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("7"), PromptMs);
 }
 

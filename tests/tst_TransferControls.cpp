@@ -34,43 +34,14 @@
 namespace {
 const QHostAddress Peer("127.0.0.2");
 const QHostAddress Other("127.0.0.3");
-// The receiver of an item list waits a second, then polls every second until a poll finds nothing.
-constexpr int ListReadMs = 6000;
-constexpr int WordReadMs = 5000;
-constexpr int BodyMs = 20000;
-constexpr int PromptMs = 2500;
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-QStringList listing(const QString& dir)
-{
-    QStringList entries;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries << it.next();
-    entries.sort();
-    return entries;
-}
-}
-
-class tst_TransferControls : public QObject, private PeerFixture
+class tst_TransferControls : public TransferFixture
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -89,18 +60,12 @@ private:
     static bool choose(QMenu* menu, const QString& entry);
     static QStringList entries(QMenu* menu);
 
-    bool offer(FakePeer& from, const QByteArray& items, int count);
-    bool request(Node* to, FakePeer& from, const QString& file);
-    bool share(const QString& path);
-
     // A download from a second peer, under way while the test cancels
     // another transfer: half its body is in, the rest comes with finishOther().
     bool startOther();
     bool finishOther();
 
-    std::unique_ptr<QTemporaryDir> targetDir;
     std::unique_ptr<QTemporaryDir> otherDir;
-    std::unique_ptr<QTemporaryDir> files;
     std::unique_ptr<FakePeer> other;
     Node* otherNode = nullptr;
     QList<QUrl> opened;
@@ -119,20 +84,11 @@ void tst_TransferControls::initTestCase()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 }
 
-void tst_TransferControls::cleanupTestCase()
-{
-    closeWindow();
-}
-
 void tst_TransferControls::init()
 {
-    targetDir = std::make_unique<QTemporaryDir>();
+    TransferFixture::init();
     otherDir = std::make_unique<QTemporaryDir>();
-    files = std::make_unique<QTemporaryDir>();
-    QVERIFY(targetDir->isValid() && otherDir->isValid() && files->isValid());
-    QVERIFY(addPeerNode(Peer));
-    node->setTargetDir(targetDir->path());
-    QVERIFY(connectNode());
+    QVERIFY(otherDir->isValid());
     opened.clear();
 }
 
@@ -140,12 +96,10 @@ void tst_TransferControls::cleanup()
 {
     for (QMenu* menu : window->findChildren<QMenu*>("fileMenu"))
         delete menu;
-    dropPeer();
+    TransferFixture::cleanup();
     otherNode = nullptr;
     other.reset();
-    targetDir.reset();
     otherDir.reset();
-    files.reset();
 }
 
 QProgressBar* tst_TransferControls::bar(const char* listName, const QString& text) const
@@ -205,32 +159,6 @@ QStringList tst_TransferControls::entries(QMenu* menu)
     return texts;
 }
 
-bool tst_TransferControls::offer(FakePeer& from, const QByteArray& items, int count)
-{
-    const int mark = logs->mark();
-    from.send("1" + items);
-    return logs->waitFor("Received items: " + QString::number(count), ListReadMs, mark);
-}
-
-bool tst_TransferControls::request(Node* to, FakePeer& from, const QString& file)
-{
-    const QByteArray expected = "3" + file.toUtf8();
-    to->downloadFile(file);
-    const bool sent = LogCapture::waitUntil([&] { return from.received() == expected; }, PromptMs);
-    from.clearReceived();
-    return sent;
-}
-
-bool tst_TransferControls::share(const QString& path)
-{
-    const QString fileName = QFileInfo(path).fileName();
-    node->shareFiles({path});
-    const bool listed = LogCapture::waitUntil(
-        [&] { return peer->received().startsWith("1" + fileName.toUtf8()) && !node->isLent(); }, PromptMs);
-    peer->clearReceived();
-    return listed;
-}
-
 bool tst_TransferControls::startOther()
 {
     other = std::make_unique<FakePeer>(Other);
@@ -244,6 +172,7 @@ bool tst_TransferControls::startOther()
         qWarning("the second peer's download was not asked for:\n%s", qPrintable(logs->dump()));
         return false;
     }
+    other->clearReceived();
     other->sendBody(100000);
     return logs->waitFor("Receiving other.bin", BodyMs);
 }
@@ -265,9 +194,10 @@ void tst_TransferControls::cancelDownload()
     const QString item = "part.bin/:/1000000";
     QVERIFY(writeFile(targetDir->filePath("part.bin"), "the copy from last week"));
     QVERIFY(startOther());
-    QVERIFY(offer(*peer, "part.bin/:/1000000/;/", 1));
+    QVERIFY(offer("part.bin/:/1000000/;/", 1));
     clickNode(Peer);
-    QVERIFY(request(node, *peer, "part.bin"));
+    QVERIFY(request("part.bin"));
+    peer->clearReceived();
     const int mark = logs->mark();
     peer->sendBody(300000);
     QVERIFY2(logs->waitFor("Receiving part.bin", PromptMs, mark), qPrintable(logs->dump(mark)));
@@ -325,8 +255,7 @@ void tst_TransferControls::cancelUpload()
     // The peer takes nothing for now: the uploader waits with the body half sent.
     peer->pauseReading();
     const int mark = logs->mark();
-    peer->send("3big.bin");
-    QVERIFY2(logs->waitFor("Sending " + path, WordReadMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(peerAsksFor(path, mark), qPrintable(logs->dump(mark)));
     QTRY_VERIFY_WITH_TIMEOUT(bar("localList", item)->toolTip().startsWith("big.bin: 0 bytes of 1.0 GiB"), PromptMs);
     QCOMPARE(bar("localList", item)->format(), item);
     // Long enough for the system's buffers to fill: the uploader now waits for the peer.
@@ -367,10 +296,11 @@ void tst_TransferControls::doubleClick()
     QFETCH(bool, downloaded);
 
     const QString item = "a.txt/:/5";
-    QVERIFY(offer(*peer, "a.txt/:/5/;/", 1));
+    QVERIFY(offer("a.txt/:/5/;/", 1));
     const QString stored = targetDir->filePath("a.txt");
     if (downloaded) {
-        QVERIFY(request(node, *peer, "a.txt"));
+        QVERIFY(request("a.txt"));
+        peer->clearReceived();
         peer->sendBody(5);
         QVERIFY(LogCapture::waitUntil([&] { return QFile::exists(stored) && !node->isLent(); }, BodyMs));
     }

@@ -1,20 +1,14 @@
 #include "FakePeer.h"
 
-#include <QMetaObject>
 #include <QMutexLocker>
 #include <QObject>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 FakePeer::FakePeer(const QHostAddress& address)
-    : addr(address)
+    : PeerThread("FakePeer", address)
 {
     clock.start();
-    thread.setObjectName("FakePeer " + address.toString());
-    context = new QObject();
-    context->moveToThread(&thread);
-    thread.start();
 }
 
 FakePeer::~FakePeer()
@@ -24,62 +18,23 @@ FakePeer::~FakePeer()
         trickleTimer = nullptr;
         delete throttleTimer;
         throttleTimer = nullptr;
-        // Sockets and server are children of the context and go with it, in this thread.
-        delete context;
-        context = nullptr;
-        server = nullptr;
         current = nullptr;
     });
-    thread.quit();
-    thread.wait();
-}
-
-void FakePeer::run(const std::function<void()>& work)
-{
-    if (context)
-        QMetaObject::invokeMethod(context, work, Qt::BlockingQueuedConnection);
+    stop();
 }
 
 bool FakePeer::listen(quint16 port)
 {
-    bool ok = false;
-    run([this, port, &ok] {
-        if (!server) {
-            server = new QTcpServer(context);
-            QObject::connect(server, &QTcpServer::newConnection, context, [this] {
-                while (QTcpSocket* socket = server->nextPendingConnection()) {
-                    socket->setParent(context);
-                    adopt(socket, true);
-                }
-            });
-        }
-        ok = server->isListening() || server->listen(addr, port);
-        if (!ok)
-            qWarning("FakePeer %s:%u cannot listen: %s", qPrintable(addr.toString()), port,
-                     qPrintable(server->errorString()));
-    });
-    return ok;
-}
-
-void FakePeer::stopListening()
-{
-    run([this] {
-        if (server)
-            server->close();
-    });
+    return listenOn(port, [this](QTcpSocket* socket) { adopt(socket, true); });
 }
 
 bool FakePeer::connectTo(const QHostAddress& host, quint16 port, int timeoutMs)
 {
     bool ok = false;
     run([this, host, port, timeoutMs, &ok] {
-        auto* socket = new QTcpSocket(context);
-        // Bound first, so the node's side sees the connection come from our address.
-        if (!socket->bind(addr, 0)) {
-            qWarning("FakePeer cannot bind %s: %s", qPrintable(addr.toString()), qPrintable(socket->errorString()));
-            delete socket;
+        QTcpSocket* socket = boundSocket();
+        if (!socket)
             return;
-        }
         adopt(socket, false);
         socket->connectToHost(host, port);
         ok = socket->waitForConnected(timeoutMs);

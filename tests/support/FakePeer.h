@@ -6,13 +6,10 @@
 #include <QPair>
 #include <QHostAddress>
 #include <QMutex>
-#include <QThread>
 
-#include <functional>
+#include "PeerThread.h"
 
 class QAbstractSocket;
-class QObject;
-class QTcpServer;
 class QTcpSocket;
 class QTimer;
 
@@ -24,20 +21,17 @@ class QTimer;
 //
 // Linux routes all of 127/8 to loopback, and 127.0.0.2 and above are not
 // among the host's own addresses, so a node for 127.0.0.2 connects here.
-class FakePeer
+class FakePeer : private PeerThread
 {
 public:
     explicit FakePeer(const QHostAddress& address = QHostAddress("127.0.0.2"));
     ~FakePeer();
 
-    FakePeer(const FakePeer&) = delete;
-    FakePeer& operator=(const FakePeer&) = delete;
-
     QHostAddress address() const { return addr; }
 
     bool listen(quint16 port = 7001);
     // Stops accepting; connections already made stay open.
-    void stopListening();
+    using PeerThread::stopListening;
     // An incoming peer: binds to address() and connects to host:port.
     bool connectTo(const QHostAddress& host = QHostAddress::LocalHost, quint16 port = 7001, int timeoutMs = 3000);
 
@@ -78,7 +72,6 @@ public:
     int disconnectCount() const;
 
 private:
-    void run(const std::function<void()>& work);
     void adopt(QTcpSocket* socket, bool established);
     // Closes or aborts the latest connection (end is the socket call that does it).
     void endConnection(void (QAbstractSocket::*end)());
@@ -86,10 +79,6 @@ private:
     void feedBody();
     void take(QTcpSocket* socket);
 
-    const QHostAddress addr;
-    QThread thread;
-    QObject* context = nullptr;
-    QTcpServer* server = nullptr;
     QTcpSocket* current = nullptr;
     QTimer* trickleTimer = nullptr;
     QByteArray trickleBytes;

@@ -1,10 +1,8 @@
 #include "LiteralPeer.h"
 
 #include <QElapsedTimer>
-#include <QMetaObject>
 #include <QMutexLocker>
 #include <QObject>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 namespace {
@@ -23,64 +21,30 @@ bool waitFull(QTcpSocket* socket, int ms)
 }
 
 LiteralPeer::LiteralPeer(const QHostAddress& address)
-    : addr(address)
+    : PeerThread("LiteralPeer", address)
 {
-    thread.setObjectName("LiteralPeer " + address.toString());
-    context = new QObject();
-    context->moveToThread(&thread);
-    thread.start();
 }
 
 LiteralPeer::~LiteralPeer()
 {
-    run([this] {
-        delete context;
-        context = nullptr;
-    });
-    thread.quit();
-    thread.wait();
-}
-
-void LiteralPeer::run(const std::function<void()>& work)
-{
-    if (context)
-        QMetaObject::invokeMethod(context, work, Qt::BlockingQueuedConnection);
+    stop();
 }
 
 bool LiteralPeer::listen(quint16 port)
 {
-    bool ok = false;
-    run([this, port, &ok] {
-        if (!server) {
-            server = new QTcpServer(context);
-            QObject::connect(server, &QTcpServer::newConnection, context, [this] {
-                while (QTcpSocket* socket = server->nextPendingConnection()) {
-                    socket->setParent(context);
-                    if (holding) {
-                        held.append(socket);
-                        QMutexLocker locker(&stateMutex);
-                        heldConnections = held.size();
-                    } else if (own) {
-                        // It holds a connection of its own: this one is not used.
-                        socket->abort();
-                        QMutexLocker locker(&stateMutex);
-                        ++refused;
-                    } else {
-                        attach(socket);
-                    }
-                }
-            });
+    return listenOn(port, [this](QTcpSocket* socket) {
+        if (holding) {
+            held.append(socket);
+            QMutexLocker locker(&stateMutex);
+            heldConnections = held.size();
+        } else if (own) {
+            // It holds a connection of its own: this one is not used.
+            socket->abort();
+            QMutexLocker locker(&stateMutex);
+            ++refused;
+        } else {
+            attach(socket);
         }
-        ok = server->isListening() || server->listen(addr, port);
-    });
-    return ok;
-}
-
-void LiteralPeer::stopListening()
-{
-    run([this] {
-        if (server)
-            server->close();
     });
 }
 
@@ -107,11 +71,9 @@ bool LiteralPeer::connectTo(const QHostAddress& host, quint16 port, int timeoutM
 {
     bool ok = false;
     run([this, host, port, timeoutMs, &ok] {
-        auto* socket = new QTcpSocket(context);
-        if (!socket->bind(addr, 0)) {
-            delete socket;
+        QTcpSocket* socket = boundSocket();
+        if (!socket)
             return;
-        }
         own = socket;
         QObject::connect(socket, &QTcpSocket::readyRead, context, [this, socket] { readCommand(socket); });
         socket->connectToHost(host, port);

@@ -5,12 +5,9 @@
 #include <QList>
 #include <QMutex>
 #include <QStringList>
-#include <QThread>
 
-#include <functional>
+#include "PeerThread.h"
 
-class QObject;
-class QTcpServer;
 class QTcpSocket;
 
 // Plays a copy of the program written to the letter of its protocol, with the
@@ -29,17 +26,14 @@ class QTcpSocket;
 // So a command sent too soon after a word becomes part of that word, just as
 // with such a copy. What it read is kept as one entry per command: the digit
 // and, for a word or a list, what it read with it ("3a.bin", "2").
-class LiteralPeer
+class LiteralPeer : private PeerThread
 {
 public:
     explicit LiteralPeer(const QHostAddress& address = QHostAddress("127.0.0.2"));
     ~LiteralPeer();
 
-    LiteralPeer(const LiteralPeer&) = delete;
-    LiteralPeer& operator=(const LiteralPeer&) = delete;
-
     bool listen(quint16 port = 7001);
-    void stopListening();
+    using PeerThread::stopListening;
     // With hold on, connections are accepted but neither read nor refused
     // until refuseHeld(): the moment between a connection reaching the peer
     // and the peer deciding on it, stretched for a test.
@@ -59,17 +53,12 @@ public:
     int heldCount() const;
 
 private:
-    void run(const std::function<void()>& work);
     void attach(QTcpSocket* socket);
     void readCommand(QTcpSocket* socket);
     QByteArray readWord(QTcpSocket* socket);
     QByteArray readList(QTcpSocket* socket);
     void record(const QString& entry);
 
-    const QHostAddress addr;
-    QThread thread;
-    QObject* context = nullptr;
-    QTcpServer* server = nullptr;
     QTcpSocket* own = nullptr;
     QTcpSocket* accepted = nullptr;
     QList<QTcpSocket*> held;

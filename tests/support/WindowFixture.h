@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QIODevice>
+#include <QObject>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -13,16 +16,21 @@ class QHostAddress;
 class QListWidget;
 
 // The program's window, made once per test program, with HOME in a temporary
-// directory and a reader of its log. A test class derives from it beside
-// QObject and calls openWindow() in initTestCase(), closeWindow() in
-// cleanupTestCase().
-class WindowFixture
+// directory and a reader of its log. A test class derives from it (it is the
+// test's QObject) and has its initTestCase() and cleanupTestCase(); a test
+// class that declares its own, calls openWindow() and closeWindow() there.
+class WindowFixture : public QObject
 {
+    Q_OBJECT
+
 public:
     WindowFixture();
     ~WindowFixture();
-    WindowFixture(const WindowFixture&) = delete;
-    WindowFixture& operator=(const WindowFixture&) = delete;
+
+protected slots:
+    // HOME in home, then the window.
+    void initTestCase();
+    void cleanupTestCase();
 
 protected:
     // HOME must point at home already (useAsHome): the window reads it.
@@ -63,6 +71,49 @@ protected:
 
     std::unique_ptr<FakePeer> peer;
     Node* node = nullptr;
+};
+
+// The peer fixture for transfers, with its init() and cleanup(): a node
+// connected to its fake peer on 127.0.0.2, downloading to targetDir, and a
+// folder files for what a test shares; all made again for every test. A test
+// class that declares its own init() or cleanup() calls these from it.
+class TransferFixture : public PeerFixture
+{
+    Q_OBJECT
+
+protected slots:
+    void init();
+    void cleanup();
+
+protected:
+    // The receiver of an item list waits a second, then polls every second until a poll finds nothing.
+    static constexpr int ListReadMs = 6000;
+    // A word ends after a quiet second.
+    static constexpr int WordReadMs = 5000;
+    static constexpr int BodyMs = 20000;
+    // What "at once" may take, loosely.
+    static constexpr int PromptMs = 2500;
+
+    static QByteArray readAll(const QString& path);
+    static bool writeFile(const QString& path, const QByteArray& data, QIODevice::OpenMode mode = QIODevice::WriteOnly);
+    // Every file and folder below dir, for a before-and-after comparison.
+    static QStringList listing(const QString& dir);
+
+    // from offers items; true once the node has taken the list.
+    bool offer(FakePeer& from, const QByteArray& items, int count);
+    bool offer(const QByteArray& items, int count) { return offer(*peer, items, count); }
+    // to asks for file; true once the request is on the wire to from.
+    bool request(Node* to, FakePeer& from, const QString& file);
+    bool request(const QString& file) { return request(node, *peer, file); }
+    // Shares path with the peer; true once the list is out and the socket
+    // back. The list is forgotten.
+    bool share(const QString& path);
+    // The peer asks for the shared file at path; true once the node has
+    // begun sending it, after mark.
+    bool peerAsksFor(const QString& path, int mark);
+
+    std::unique_ptr<QTemporaryDir> targetDir;
+    std::unique_ptr<QTemporaryDir> files;
 };
 
 // Makes node connect to peer by sending a PING, waits for the PING to arrive
