@@ -27,10 +27,20 @@ inline bool isPeerCommand(int msg)
     return msg >= ITEMS && msg <= BYE;
 }
 
-// How a command is logged: "ITEMS.", "PING.", "CRC ." and so on.
-inline QString commandLogged(int msg)
+// The lines a node logs a peer command by when it reads one and when it sends
+// one. Made once: a flood of commands logs a line per command.
+inline const QString& receivedLine(int msg)
 {
-    return commandName(msg).leftJustified(4) + '.';
+    static const QString lines[] = {QString(),        "Received ITEMS.", "Received PING.", "Received NAME.",
+                                    "Received FILE.", "Received CRC .",  "Received SUM .", "Received BYE ."};
+    return lines[isPeerCommand(msg) ? msg : 0];
+}
+
+inline const QString& sendingLine(int msg)
+{
+    static const QString lines[] = {QString(),           "\t Sending ITEMS.", "\t Sending PING.", "\t Sending NAME.",
+                                    "\t Sending FILE.", "\t Sending CRC .",  "\t Sending SUM .", "\t Sending BYE ."};
+    return lines[isPeerCommand(msg) ? msg : 0];
 }
 
 // Values both the node and the window rely on.

@@ -232,7 +232,7 @@ void Node::sendWord(const QString& word)
 
 void Node::writeCommand(int msg)
 {
-    report(isPeerCommand(msg) ? "\t Sending " + commandLogged(msg) : "\t Sending Unknown message.", INFO, NONE);
+    report(isPeerCommand(msg) ? sendingLine(msg) : QString("\t Sending Unknown message."), INFO, NONE);
     connection.write(QString::number(msg).toUtf8().left(1));
 }
 
@@ -246,7 +246,7 @@ void Node::readMsg(int msg)
         report("Unknown msg ! ", INFO, NONE);
         return;
     }
-    report("Received " + commandLogged(msg), INFO, NONE);
+    report(receivedLine(msg), INFO, NONE);
     if (const Handler handle = handlers[msg])
         (this->*handle)();
 }
