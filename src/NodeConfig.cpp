@@ -24,10 +24,19 @@ QString NodeConfig::fileName(const QString& hostName, const QList<QHostAddress>&
 {
     const bool plain = !hostName.isEmpty() && !hostName.startsWith('.') && !hostName.contains('/')
         && hostName.toUtf8().size() <= MaxFileNameBytes
-        && std::none_of(hostName.cbegin(), hostName.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+        && std::none_of(hostName.cbegin(), hostName.cend(), [](QChar c) { return c.category() == QChar::Other_Control; })
+        && !hostName.contains('%');
     if (!plain)
-        return addresses.isEmpty() ? QString("unknown") : addresses.first().toString();
+        return addresses.isEmpty() ? QString("unknown") : addressFileName(addresses.first());
     return hostName;
+}
+
+QString NodeConfig::addressFileName(QHostAddress address)
+{
+    // A link-local address carries the name of our interface after a "%":
+    // the peer's file is the same whichever link it is reached on.
+    address.setScopeId(QString());
+    return address.toString();
 }
 
 QString NodeConfig::path(const QString& hostName, const QList<QHostAddress>& addresses)

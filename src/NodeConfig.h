@@ -17,7 +17,10 @@ public:
     static QString dir();
     // The host name when it is a plain file name, otherwise the first address
     // (the host name comes from a reverse lookup, which the network controls).
+    // (A name holding "%" is taken for the text of a link-local address.)
     static QString fileName(const QString& hostName, const QList<QHostAddress>& addresses);
+    // The address as a file name: its text without the interface of a link-local one.
+    static QString addressFileName(QHostAddress address);
     static QString path(const QString& hostName, const QList<QHostAddress>& addresses);
 
     // Reads the file at path, or the save of it still on its way to the disk.

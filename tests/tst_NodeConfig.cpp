@@ -1,6 +1,8 @@
 // A peer's configuration file on its own: written and read back, a save still
-// on its way read as asked for, and what is missing told apart.
+// on its way read as asked for, what is missing told apart, and the file's
+// name for peers known by an address.
 #include <QDir>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +18,8 @@ private slots:
     void missingDirAndFile();
     void savedIsReadBack_data();
     void savedIsReadBack();
+    void fileNameIsOnePlainName_data();
+    void fileNameIsOnePlainName();
 
 private:
     QTemporaryDir home;
@@ -61,6 +65,43 @@ void tst_NodeConfig::savedIsReadBack()
     QCOMPARE(dir, QString("/srv/in"));
     QCOMPARE(files, QStringList({"/data/a.txt", "/data/b.bin"}));
     ConfigWriter::waitForDone();
+}
+
+void tst_NodeConfig::fileNameIsOnePlainName_data()
+{
+    QTest::addColumn<QString>("hostName");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("fileName");
+
+    // A lookup that finds no name answers the address text, interface and all.
+    QTest::newRow("link-local, no name") << "fe80::a:2%kvb1" << "fe80::a:2%kvb1" << "fe80::a:2";
+    QTest::newRow("link-local, named") << "kestrelia-b" << "fe80::a:2%kvb1" << "kestrelia-b";
+    QTest::newRow("unique local, no name") << "fd77::2" << "fd77::2" << "fd77::2";
+    QTest::newRow("IPv4, no name") << "10.0.0.7" << "10.0.0.7" << "10.0.0.7";
+    QTest::newRow("name with a percent sign") << "peer%kvb1" << "fe80::a:2%kvb1" << "fe80::a:2";
+}
+
+void tst_NodeConfig::fileNameIsOnePlainName()
+{
+    QFETCH(QString, hostName);
+    QFETCH(QString, address);
+    QFETCH(QString, fileName);
+
+    const QList<QHostAddress> addresses{QHostAddress(address)};
+    QVERIFY(!addresses.first().isNull());
+    const QString path = NodeConfig::path(hostName, addresses);
+    QCOMPARE(path, NodeConfig::dir() + "/" + fileName);
+    NodeConfig::save(path, hostName, "/srv/in", addresses, {{"a.txt", "/data/a.txt"}});
+    ConfigWriter::waitForDone();
+    QCOMPARE(QDir(NodeConfig::dir()).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{fileName});
+    // What names the peer is kept whole inside the file.
+    QSettings settings(path, QSettings::IniFormat);
+    QCOMPARE(settings.value("Node/hostname").toString(), hostName);
+    QCOMPARE(settings.value("Node/hostaddr").toString(), address);
+    QString dir;
+    QStringList files;
+    QCOMPARE(NodeConfig::load(path, dir, files), NodeConfig::Read);
+    QCOMPARE(dir, QString("/srv/in"));
 }
 
 QTEST_GUILESS_MAIN(tst_NodeConfig)
