@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "HostNetwork.h"
 #include "MainWindow.h"
 #include "Node.h"
 
@@ -40,10 +41,17 @@ Manager::~Manager()
 
 bool Manager::listen(quint16 port)
 {
-    if (server.listen(QHostAddress::AnyIPv4, port)) {
+    // Peers of a host without IPv4 connect over IPv6, and the IPv4
+    // any-address, which such a host still binds, would never see them.
+    const bool ipv4 = !HostNetwork::lacksIPv4();
+    if (ipv4 && server.listen(QHostAddress::AnyIPv4, port)) {
         logOwn("Listen IPv4 ok");
+    } else if (ipv4 && server.serverError() == QAbstractSocket::AddressInUseError) {
+        return refuse(port);
     } else if (server.listen(QHostAddress::AnyIPv6, port)) {
         logOwn("Listen IPv6 ok");
+    } else if (server.serverError() == QAbstractSocket::AddressInUseError) {
+        return refuse(port);
     } else {
         logOwn("TcpServer failed to listen.");
         close();
@@ -51,6 +59,14 @@ bool Manager::listen(quint16 port)
     }
     logOwn("Server listening on " + server.serverAddress().toString() + ":" + QString::number(port));
     return true;
+}
+
+bool Manager::refuse(quint16 port)
+{
+    disconnect();
+    // Shown whatever the filters: without it nothing would say why no peer connects.
+    log(Origin, HostNetwork::portTakenText(port), ERROR, NONE);
+    return false;
 }
 
 void Manager::close()

@@ -71,6 +71,8 @@ private slots:
 
 private:
     void logOwn(const QString& msg);
+    // Another program holds the port: said, and nothing listens.
+    bool refuse(quint16 port);
     // Disconnects a node that has left the registry, and frees it once its goodbye is out.
     void dismiss(Node* node);
     void attach(Node* node, QTcpSocket* socket, const QHostAddress& peer);

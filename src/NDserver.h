@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QList>
+#include <QNetworkInterface>
 #include <QObject>
 #include <QTimer>
 #include <QUdpSocket>
@@ -33,14 +34,19 @@ public slots:
     void receive();
 
 private:
+    bool bindIPv6(quint16 port);
+    void announce(quint16 port, bool joined);
+    bool refuse(const QString& error);
     void dropDescriptor();
     void receiveOne();
     bool isLocal(const QHostAddress& addr);
     void analyzeDatagram(const QHostAddress& addr, const char* data);
-    void log(const QString& message, MSNDR sender = NDS);
+    void log(const QString& message, MSNDR sender = NDS, MTYPE type = INFO);
 
     QList<QHostAddress> localAddrs;
     QHostAddress allNodesAddr;
+    // The links announced on over IPv6, one datagram each; empty on IPv4.
+    QList<QNetworkInterface> links;
     MainWindow* parent;
     QUdpSocket socket;
     QTimer helloTimer;

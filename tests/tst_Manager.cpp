@@ -2,7 +2,9 @@
 // ctest-lock: ports
 //
 // Node registry and connection listener: nodes made and kept alive by HELLO,
-// incoming connections attached or refused, removal and Stop.
+// incoming connections attached or refused, removal and Stop, a port another
+// program holds, and a host with IPv6 only.
+#include <QCheckBox>
 #include <QDir>
 #include <QListWidget>
 #include <QPushButton>
@@ -26,6 +28,7 @@
 namespace {
 const char* const Origin = "Manager";
 const QHostAddress Peer("127.0.0.2");
+const char* const PortTaken7001 = "ERROR: Port 7001 is already in use; another copy may be running.";
 
 // A listener holding port 7001 the way another program would.
 std::unique_ptr<QTcpServer> takePort(const QHostAddress& any)
@@ -66,6 +69,8 @@ private slots:
     void listenAndClose();
     void listenFails_data();
     void listenFails();
+    void listenIPv6Only_data();
+    void listenIPv6Only();
     void facadeIgnoresUnknownAddress();
 
 private:
@@ -520,16 +525,15 @@ void tst_Manager::listenAndClose()
 void tst_Manager::listenFails_data()
 {
     QTest::addColumn<bool>("takeIPv6");
-    QTest::addColumn<QStringList>("messages");
 
-    QTest::newRow("IPv4 taken: IPv6") << false << QStringList({"Listen IPv6 ok", "Server listening on :::7001"});
-    QTest::newRow("both taken") << true << QStringList({"TcpServer failed to listen.", "Nodes cleared, Closing."});
+    // IPv6 would only hide the copy that holds the port, and no IPv4 peer could connect.
+    QTest::newRow("IPv4 taken") << false;
+    QTest::newRow("IPv4 and IPv6 taken") << true;
 }
 
 void tst_Manager::listenFails()
 {
     QFETCH(bool, takeIPv6);
-    QFETCH(QStringList, messages);
 
     auto v4 = takePort(QHostAddress::AnyIPv4);
     QVERIFY2(v4, "cannot take TCP 0.0.0.0:7001");
@@ -540,12 +544,54 @@ void tst_Manager::listenFails()
     }
     QVERIFY(hello(Peer));
 
+    // Said even with the manager's lines hidden.
+    window->findChild<QCheckBox*>("cbNMan")->setChecked(false);
+    const int mark = logs->mark();
+    const bool listening = manager()->listen(PeerPort);
+    window->findChild<QCheckBox*>("cbNMan")->setChecked(true);
+    QVERIFY(!listening);
+    QVERIFY2(ownMessages(mark) == QStringList{PortTaken7001}, qPrintable(logs->dump(mark)));
+    // A failed listen clears the registry.
+    QVERIFY(!manager()->findNode(Peer));
+
+    v4.reset();
+    v6.reset();
+    QVERIFY(manager()->listen(PeerPort));
+    manager()->close();
+}
+
+void tst_Manager::listenIPv6Only_data()
+{
+    QTest::addColumn<bool>("takeIPv6");
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("port free") << false << QStringList({"Listen IPv6 ok", "Server listening on :::7001"});
+    QTest::newRow("port taken") << true << QStringList{PortTaken7001};
+}
+
+void tst_Manager::listenIPv6Only()
+{
+    QFETCH(bool, takeIPv6);
+    QFETCH(QStringList, messages);
+
+    // The IPv4 any-address still listens here, but no peer could reach it.
+    PrivateNetwork::IPv6Link link("fd77::1", true);
+    QVERIFY2(link.error().isEmpty(), qPrintable(link.error()));
+    std::unique_ptr<QTcpServer> v6;
+    if (takeIPv6) {
+        v6 = takePort(QHostAddress::AnyIPv6);
+        QVERIFY2(v6, "cannot take TCP [::]:7001");
+    }
+
     const int mark = logs->mark();
     QCOMPARE(manager()->listen(PeerPort), !takeIPv6);
     QVERIFY2(ownMessages(mark) == messages, qPrintable(logs->dump(mark)));
-    // A failed listen clears the registry.
-    if (takeIPv6)
-        QVERIFY(!manager()->findNode(Peer));
+    if (!takeIPv6) {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress("fd77::1"), PeerPort);
+        QVERIFY2(client.waitForConnected(5000), qPrintable(client.errorString()));
+    }
+    manager()->close();
 }
 
 void tst_Manager::facadeIgnoresUnknownAddress()

@@ -2,7 +2,8 @@
 // ctest-lock: ports
 //
 // Discovery server: binding port 7000, classifying the datagrams of other
-// hosts, dropping its own, closing and binding again.
+// hosts, dropping its own, closing and binding again, a port another program
+// holds, and a host with IPv6 only.
 //
 // The program announces itself to a multicast group every 5 s once bound. So
 // that nothing leaves this machine, the test runs in a network namespace of
@@ -28,6 +29,7 @@ Q_DECLARE_METATYPE(QHostAddress)
 namespace {
 const char* const Origin = "NDServer";
 const QHostAddress OtherHost("127.0.0.2");
+const char* const PortTaken7000 = "ERROR: Port 7000 is already in use; another copy may be running.";
 
 // A socket that holds a port the way another program would.
 std::unique_ptr<QUdpSocket> takePort(const QHostAddress& any, quint16 port)
@@ -56,8 +58,10 @@ private slots:
     void ownAddressDropped();
     void firstHelloAfterFiveSecondsAndOwnDropped();
     void closeThenBindAgain();
-    void bindFallsBack_data();
-    void bindFallsBack();
+    void portTakenIsSaid_data();
+    void portTakenIsSaid();
+    void ipv6Only_data();
+    void ipv6Only();
 
 private:
     // Sends one datagram to the server from the given address.
@@ -244,32 +248,70 @@ void tst_NDserver::closeThenBindAgain()
     QCOMPARE(ownMessages(mark), QStringList{"Timer stopped, Closing."});
 }
 
-void tst_NDserver::bindFallsBack_data()
+void tst_NDserver::portTakenIsSaid_data()
 {
-    QTest::addColumn<bool>("takeIPv4");
+    QTest::addColumn<bool>("takeIPv6");
+
+    // IPv6 would only hide the copy that holds the port, and hear nothing on an IPv4 network.
+    QTest::newRow("IPv4 taken") << false;
+    QTest::newRow("IPv4 and IPv6 taken") << true;
+}
+
+void tst_NDserver::portTakenIsSaid()
+{
+    QFETCH(bool, takeIPv6);
+
+    auto v4 = takePort(QHostAddress::AnyIPv4, DiscoveryPort);
+    QVERIFY2(v4, "cannot take UDP 0.0.0.0:7000");
+    std::unique_ptr<QUdpSocket> v6;
+    if (takeIPv6) {
+        v6 = takePort(QHostAddress::AnyIPv6, DiscoveryPort);
+        QVERIFY2(v6, "cannot take UDP [::]:7000");
+    }
+
+    NDserver other(window.get());
+    // Said even with the discovery lines hidden.
+    QCheckBox* discoveryShown = window->findChild<QCheckBox*>("cbNDSv");
+    discoveryShown->setChecked(false);
+    int mark = logs->mark();
+    QVERIFY(!other.bind(DiscoveryPort));
+    QVERIFY2(ownMessages(mark) == QStringList{PortTaken7000}, qPrintable(logs->dump(mark)));
+
+    // Once the port is free, Start binds it as ever.
+    discoveryShown->setChecked(true);
+    v4.reset();
+    v6.reset();
+    mark = logs->mark();
+    QVERIFY(other.bind(DiscoveryPort));
+    QCOMPARE(ownMessages(mark), QStringList({"Bind IPv4 ok", "Server listening on 0.0.0.0:7000", "Multicast = 1"}));
+    other.close();
+}
+
+void tst_NDserver::ipv6Only_data()
+{
+    QTest::addColumn<bool>("multicast");
     QTest::addColumn<bool>("takeIPv6");
     QTest::addColumn<bool>("bound");
     QTest::addColumn<QStringList>("messages");
 
-    QTest::newRow("IPv4 taken: IPv6") << true << false << true
-                                      << QStringList({"Bind IPv6 ok", "Server listening on :::7000"});
-    QTest::newRow("both taken: fails") << true << true << false
-                                       << QStringList({"Timer stopped, Closing.", "UdpServer failed to bind."});
+    QTest::newRow("multicast link") << true << false << true
+                                    << QStringList({"Bind IPv6 ok", "Server listening on :::7000", "Multicast = 1"});
+    QTest::newRow("no multicast link") << false << false << false
+                                       << QStringList{"No interface for IPv6 multicast; peers on IPv6 will not be found."};
+    QTest::newRow("port taken") << true << true << false << QStringList{PortTaken7000};
 }
 
-void tst_NDserver::bindFallsBack()
+void tst_NDserver::ipv6Only()
 {
-    QFETCH(bool, takeIPv4);
+    QFETCH(bool, multicast);
     QFETCH(bool, takeIPv6);
     QFETCH(bool, bound);
     QFETCH(QStringList, messages);
 
-    std::unique_ptr<QUdpSocket> v4;
+    // The IPv4 any-address still binds here, but no link has IPv4.
+    PrivateNetwork::IPv6Link link("fd77::1", multicast);
+    QVERIFY2(link.error().isEmpty(), qPrintable(link.error()));
     std::unique_ptr<QUdpSocket> v6;
-    if (takeIPv4) {
-        v4 = takePort(QHostAddress::AnyIPv4, DiscoveryPort);
-        QVERIFY2(v4, "cannot take UDP 0.0.0.0:7000");
-    }
     if (takeIPv6) {
         v6 = takePort(QHostAddress::AnyIPv6, DiscoveryPort);
         QVERIFY2(v6, "cannot take UDP [::]:7000");
@@ -278,13 +320,7 @@ void tst_NDserver::bindFallsBack()
     NDserver other(window.get());
     const int mark = logs->mark();
     QCOMPARE(other.bind(DiscoveryPort), bound);
-    QStringList seen = ownMessages(mark);
-    if (bound) {
-        // The group join on IPv6 depends on the system; the line is there either way.
-        QCOMPARE(seen.size(), 3);
-        QVERIFY2(seen.takeLast().startsWith("Multicast = "), qPrintable(logs->dump(mark)));
-    }
-    QCOMPARE(seen, messages);
+    QVERIFY2(ownMessages(mark) == messages, qPrintable(logs->dump(mark)));
     other.close();
 }
 

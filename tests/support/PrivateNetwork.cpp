@@ -1,5 +1,7 @@
 #include "PrivateNetwork.h"
 
+#include <QStringList>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,15 @@
 namespace {
 bool entered = false;
 QString failure;
+const char* const LinkName = "kst6a";
+const char* const LinkPeerName = "kst6b";
+
+// Runs one ip command; empty on success, else the command.
+QString ip(const QString& arguments)
+{
+    const QString command = "ip " + arguments + " 2>&1";
+    return std::system(qPrintable(command)) == 0 ? QString() : "'" + command + "' failed";
+}
 
 QString bringLoopbackUp()
 {
@@ -63,6 +74,35 @@ QString error()
 bool wasEntered()
 {
     return entered;
+}
+
+IPv6Link::IPv6Link(const QString& address, bool multicast)
+{
+    if (!entered) {
+        failure = "not in a private network";
+        return;
+    }
+    // No address of the system's own making (DAD, a link-local one) comes and goes meanwhile.
+    const QStringList steps = {
+        QString("link add %1 type veth peer name %2").arg(LinkName, LinkPeerName),
+        QString("link set %1 multicast %2").arg(LinkName, multicast ? "on" : "off"),
+        QString("link set %1 addrgenmode none").arg(LinkName),
+        QString("link set %1 addrgenmode none").arg(LinkPeerName),
+        QString("-6 addr add %1/64 dev %2 nodad").arg(address, LinkName),
+        QString("link set %1 up").arg(LinkPeerName),
+        QString("link set %1 up").arg(LinkName),
+    };
+    for (const QString& step : steps) {
+        failure = ip(step);
+        if (!failure.isEmpty())
+            return;
+    }
+}
+
+IPv6Link::~IPv6Link()
+{
+    if (entered)
+        ip(QString("link del %1").arg(LinkName));
 }
 
 }

@@ -21,6 +21,24 @@ namespace PrivateNetwork {
 QString enter(bool multicast);
 bool wasEntered();
 QString error();
+
+// A link of the private network (one end of a veth pair whose other end
+// has no address) with one IPv6 address and no IPv4, as on a host without
+// IPv4; removed when it goes. Only inside a private network (wasEntered()).
+class IPv6Link
+{
+public:
+    IPv6Link(const QString& address, bool multicast);
+    ~IPv6Link();
+    IPv6Link(const IPv6Link&) = delete;
+    IPv6Link& operator=(const IPv6Link&) = delete;
+
+    // Empty when the link is up with its address, else what failed.
+    QString error() const { return failure; }
+
+private:
+    QString failure;
+};
 }
 
 // QTEST_MAIN, run in a private network when the process may make one. A test
