@@ -8,6 +8,8 @@
 # Each command runs under bash inside its namespace with:
 #   KST_SIDE, KST_PEER_SIDE    a / b
 #   KST_SELF_ADDR, KST_PEER_ADDR, KST_SELF_NAME, KST_PEER_NAME
+#                              (the peer's address and name as this side's
+#                              copy shows them in its node list and log)
 #   KST_WORK                   a scratch directory of its own
 #   HOME                       an empty home directory of its own
 #   KST_SYNC_DIR               a directory both sides share (see the driver's sync step)
@@ -16,6 +18,14 @@
 # namespaces (not root, no `ip netns`, no veth); with KST_NETNS_REQUIRED=1 that
 # is a failure instead, so a run that must test this cannot skip it quietly.
 # KST_NETNS_TIMEOUT (seconds, default 90) bounds the run.
+# KST_NETNS_FAMILY chooses the hosts' addresses:
+#   ipv4 (default)     10.77.0.1 and 10.77.0.2, named in the hosts file
+#   ipv6-link-local    IPv6 only, link-local fe80::77:1 and fe80::77:2 and
+#                      no names: each side knows the other by the address
+#                      with its own interface (KST_PEER_ADDR fe80::77:2%kva123)
+#   ipv6-ula           IPv6 only, link-local addresses and the unique local
+#                      fd77::1 and fd77::2, named in the hosts file
+# On IPv6 only, loopback carries no multicast, as on most hosts.
 #
 # The addresses exist only inside these namespaces, so nothing here ever
 # reaches another machine.
@@ -23,10 +33,30 @@
 set -u
 
 SKIP=77
-readonly ADDR_A=10.77.0.1 ADDR_B=10.77.0.2 PREFIX=24
-readonly NAME_A=kestrelia-a NAME_B=kestrelia-b
 readonly NS_A=kst-a-$$ NS_B=kst-b-$$
 readonly VETH_A=kva$$ VETH_B=kvb$$
+readonly NAME_A=kestrelia-a NAME_B=kestrelia-b
+FAMILY=${KST_NETNS_FAMILY:-ipv4}
+case "$FAMILY" in
+    ipv4)
+        ADDR_A=10.77.0.1 ADDR_B=10.77.0.2 PREFIX=24
+        PEER_OF_A=$ADDR_B PEER_OF_B=$ADDR_A ;;
+    ipv6-link-local)
+        ADDR_A=fe80::77:1 ADDR_B=fe80::77:2 PREFIX=64
+        PEER_OF_A=$ADDR_B%$VETH_A PEER_OF_B=$ADDR_A%$VETH_B ;;
+    ipv6-ula)
+        ADDR_A=fd77::1 ADDR_B=fd77::2 PREFIX=64
+        PEER_OF_A=$ADDR_B PEER_OF_B=$ADDR_A ;;
+    *)
+        echo "unknown KST_NETNS_FAMILY $FAMILY" >&2
+        exit 2 ;;
+esac
+# A peer without a name in the hosts file is named by its address.
+if [ "$FAMILY" = ipv6-link-local ]; then
+    PEER_NAME_OF_A=$PEER_OF_A PEER_NAME_OF_B=$PEER_OF_B
+else
+    PEER_NAME_OF_A=$NAME_B PEER_NAME_OF_B=$NAME_A
+fi
 TIMEOUT=${KST_NETNS_TIMEOUT:-90}
 # The checks scenarios share; a side loads them with: source "$KST_SCENARIO_LIB"
 export KST_SCENARIO_LIB
@@ -107,25 +137,42 @@ must ip netns add "$NS_B"
 must ip link add "$VETH_A" netns "$NS_A" type veth peer name "$VETH_B" netns "$NS_B"
 
 setup_side() {
-    local ns=$1 dev=$2 addr=$3
+    local ns=$1 dev=$2 addr=$3 link_local=$4
     must ip -n "$ns" link set lo up
-    must ip -n "$ns" addr add "$addr/$PREFIX" dev "$dev"
-    must ip -n "$ns" link set "$dev" up
-    # Discovery sends to 224.0.0.1; without a default route it needs this one.
-    must ip -n "$ns" route add 224.0.0.0/4 dev "$dev"
+    if [ "$FAMILY" = ipv4 ]; then
+        must ip -n "$ns" addr add "$addr/$PREFIX" dev "$dev"
+        must ip -n "$ns" link set "$dev" up
+        # Discovery sends to 224.0.0.1; without a default route it needs this one.
+        must ip -n "$ns" route add 224.0.0.0/4 dev "$dev"
+    else
+        # Addresses of our own choosing, usable at once (no duplicate detection).
+        must ip -n "$ns" link set "$dev" addrgenmode none
+        must ip -n "$ns" addr add "$link_local/64" dev "$dev" nodad
+        [ "$addr" = "$link_local" ] || must ip -n "$ns" addr add "$addr/$PREFIX" dev "$dev" nodad
+        must ip -n "$ns" link set "$dev" up
+    fi
     # `ip netns exec` mounts these over /etc/hosts and /etc/resolv.conf, so the
     # program's reverse lookups answer at once from the hosts file.
     mkdir -p "/etc/netns/$ns"
-    cat >"/etc/netns/$ns/hosts" <<EOF
-127.0.0.1 localhost
-::1 localhost ip6-localhost ip6-loopback
-$ADDR_A $NAME_A
-$ADDR_B $NAME_B
-EOF
+    {
+        echo "127.0.0.1 localhost"
+        echo "::1 localhost ip6-localhost ip6-loopback"
+        if [ "$FAMILY" != ipv6-link-local ]; then
+            echo "$ADDR_A $NAME_A"
+            echo "$ADDR_B $NAME_B"
+        fi
+    } >"/etc/netns/$ns/hosts"
     printf 'options timeout:1 attempts:1\n' >"/etc/netns/$ns/resolv.conf"
 }
-setup_side "$NS_A" "$VETH_A" "$ADDR_A"
-setup_side "$NS_B" "$VETH_B" "$ADDR_B"
+setup_side "$NS_A" "$VETH_A" "$ADDR_A" fe80::77:1
+setup_side "$NS_B" "$VETH_B" "$ADDR_B" fe80::77:2
+# The side brought up last reports its carrier a moment later; a copy that
+# starts before would find no link up (as on a host whose cable is out).
+for _ in $(seq 50); do
+    ip -n "$NS_A" link show "$VETH_A" | grep -q "state UP" && ip -n "$NS_B" link show "$VETH_B" | grep -q "state UP" \
+        && break
+    sleep 0.1
+done
 
 mkdir -p "$WORK/sync" "$WORK"/{a,b}/{home,work,runtime}
 chmod 700 "$WORK"/{a,b}/runtime
@@ -141,8 +188,8 @@ start_side() {
         > >(sed -u "s/^/[$side] /") 2>&1 </dev/null &
     PIDS+=($!)
 }
-start_side a b "$NS_A" "$ADDR_A" "$ADDR_B" "$NAME_A" "$NAME_B" "$CMD_A"
-start_side b a "$NS_B" "$ADDR_B" "$ADDR_A" "$NAME_B" "$NAME_A" "$CMD_B"
+start_side a b "$NS_A" "$ADDR_A" "$PEER_OF_A" "$NAME_A" "$PEER_NAME_OF_A" "$CMD_A"
+start_side b a "$NS_B" "$ADDR_B" "$PEER_OF_B" "$NAME_B" "$PEER_NAME_OF_B" "$CMD_B"
 
 wait "${PIDS[0]}"
 RC_A=$?

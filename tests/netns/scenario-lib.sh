@@ -32,4 +32,15 @@ both_reached() {
     done
     [ -e "$a" ] && [ -e "$b" ]
 }
-export -f same_file home_holds_only both_reached
+# shown_sums_are DRIVER_OUTPUT FILE: the one Checksum in the driver's output
+# showed FILE's SHA-256 as both the remote and the local sum.
+shown_sums_are() {
+    local want remote lsum
+    want=$(sha256sum < "$2" | cut -c1-64)
+    remote=$(grep -oE "[0-9a-f]{64} \(Remote\)" "$1" | cut -c1-64)
+    lsum=$(grep -oE "[0-9a-f]{64} \(Local\) " "$1" | cut -c1-64)
+    [ "$remote" = "$want" ] && [ "$lsum" = "$want" ] && return 0
+    echo "FAIL: the sums shown are remote \"$remote\" and local \"$lsum\", the file has $want"
+    return 1
+}
+export -f same_file home_holds_only both_reached shown_sums_are

@@ -57,13 +57,7 @@ exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
     fails=0
     same_file "$HOME/big.bin" "$KST_SYNC_DIR/big.bin.orig" "the downloaded copy differs from the file A shares" \
         || fails=1
-    want=$(sha256sum < "$KST_SYNC_DIR/big.bin.orig" | cut -c1-64)
-    remote=$(grep -oE "[0-9a-f]{64} \(Remote\)" "$KST_WORK/driver.out" | cut -c1-64)
-    lsum=$(grep -oE "[0-9a-f]{64} \(Local\) " "$KST_WORK/driver.out" | cut -c1-64)
-    if [ "$remote" != "$want" ] || [ "$lsum" != "$want" ]; then
-        echo "FAIL: the sums shown are remote \"$remote\" and local \"$lsum\", the file has $want"
-        fails=1
-    fi
+    shown_sums_are "$KST_WORK/driver.out" "$KST_SYNC_DIR/big.bin.orig" || fails=1
     # A download goes through a temporary file beside the final one; nothing of it may stay.
     home_holds_only big.bin "besides big.bin and the Kestrelia folder the home holds" || fails=1
     exit $fails
