@@ -573,12 +573,30 @@ void Node::sum(const QString& name, const QString& sum, const QString& remSum)
 
 void Node::saveNode()
 {
-    // A peer that was only seen leaves no file behind: anyone can announce
-    // any number of addresses.
+    const QString path = configPath();
     const QList<QPair<QString, QString>> shared = files.sharedPaths();
-    if (targetDir != QDir::homePath() || !shared.isEmpty())
-        NodeConfig::save(configPath(), getName(), targetDir, info.addresses(), shared);
+    if (targetDir == QDir::homePath() && shared.isEmpty()) {
+        // Nothing to remember: a file this node read or wrote goes, or the
+        // next run would bring back what the user undid. A peer that was
+        // only seen leaves no file behind (anyone can announce any number of
+        // addresses), and a file another node of the same name keeps stays.
+        if (keepsConfigFile && NodeConfig::exists(path))
+            NodeConfig::remove(path);
+        keepsConfigFile = false;
+        return;
+    }
+    const QString failure = NodeConfig::save(path, getName(), targetDir, info.addresses(), shared);
+    if (!failure.isEmpty()) {
+        report(configWriteError(path, failure), ERROR, NONE);
+        return;
+    }
+    keepsConfigFile = true;
     report("Config saved.", INFO, NONE);
+}
+
+QString Node::configWriteError(const QString& path, const QString& reason)
+{
+    return "ERROR: Config file " + path + " not written: " + reason + ".";
 }
 
 void Node::loadNode()
@@ -587,6 +605,7 @@ void Node::loadNode()
     const NodeConfig::Found found = NodeConfig::load(configPath(), dir, filesSharedOld);
     if (found == NodeConfig::Read)
         setTargetDir(dir);
+    keepsConfigFile = found == NodeConfig::Read;
     report(NodeConfig::foundText(found, getName()), INFO, NONE);
 }
 

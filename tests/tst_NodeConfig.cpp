@@ -1,6 +1,7 @@
 // A peer's configuration file on its own: written and read back, a save still
 // on its way read as asked for, and what is missing told apart.
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +17,8 @@ private slots:
     void missingDirAndFile();
     void savedIsReadBack_data();
     void savedIsReadBack();
+    void removedIsGone_data();
+    void removedIsGone();
 
 private:
     QTemporaryDir home;
@@ -60,6 +63,35 @@ void tst_NodeConfig::savedIsReadBack()
     QCOMPARE(NodeConfig::load(path, dir, files), NodeConfig::Read);
     QCOMPARE(dir, QString("/srv/in"));
     QCOMPARE(files, QStringList({"/data/a.txt", "/data/b.bin"}));
+    ConfigWriter::waitForDone();
+}
+
+void tst_NodeConfig::removedIsGone_data()
+{
+    savedIsReadBack_data();
+}
+
+void tst_NodeConfig::removedIsGone()
+{
+    QFETCH(bool, waitForDisk);
+    const QList<QHostAddress> addresses{QHostAddress("10.0.0.7")};
+    const QString path = NodeConfig::path("peer", addresses);
+    QVERIFY(NodeConfig::save(path, "peer", "/srv/in", addresses, {}).isEmpty());
+    QVERIFY(NodeConfig::exists(path));
+    // A save, then its removal: whether or not either has reached the disk, the file is gone.
+    NodeConfig::remove(path);
+    if (waitForDisk)
+        ConfigWriter::waitForDone();
+    QVERIFY(!NodeConfig::exists(path));
+    QString dir;
+    QStringList files;
+    QCOMPARE(NodeConfig::load(path, dir, files), NodeConfig::NoFile);
+    ConfigWriter::waitForDone();
+    QVERIFY(!QFileInfo::exists(path));
+    // Saved again after the removal: back.
+    QVERIFY(NodeConfig::save(path, "peer", "/srv/again", addresses, {}).isEmpty());
+    QCOMPARE(NodeConfig::load(path, dir, files), NodeConfig::Read);
+    QCOMPARE(dir, QString("/srv/again"));
     ConfigWriter::waitForDone();
 }
 
