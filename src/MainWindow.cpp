@@ -16,11 +16,13 @@
 #include <QFileDialog>
 #include <QListWidgetItem>
 #include <QProgressBar>
+#include <QSessionManager>
 #include <QTimer>
 
 #include "Manager.h"
 #include "NDserver.h"
 #include "ProgressList.h"
+#include "TerminationSignals.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -62,6 +64,7 @@ MainWindow::MainWindow(QWidget* parent)
     mgr = new Manager(this);
     connect(srv, SIGNAL(checkAddr(QHostAddress)), mgr, SLOT(checkNode(QHostAddress)));
     connect(srv, SIGNAL(removeAddr(QHostAddress)), mgr, SLOT(removeNode(QHostAddress)));
+    watchForEndFromOutside();
 }
 
 MainWindow::~MainWindow()
@@ -128,6 +131,31 @@ void MainWindow::closeEvent(QCloseEvent* event)
         goodbyes.exec();
     }
     event->accept();
+}
+
+void MainWindow::watchForEndFromOutside()
+{
+    auto* terminations = new TerminationSignals(this);
+    connect(terminations, &TerminationSignals::received, this,
+            [this](int number) { endFromOutside("Closing on " + TerminationSignals::name(number) + "."); });
+#ifndef QT_NO_SESSIONMANAGER
+    // The session ends (logout, shutdown): the peers hear goodbye and their
+    // files are written before the session manager ends the program.
+    connect(qApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager&) { endFromOutside("Closing for the session manager."); });
+#endif
+}
+
+void MainWindow::endFromOutside(const QString& why)
+{
+    if (!closing) {
+        log(objectName(), why, INFO, NONE);
+        // The window's own close: the nodes save and say goodbye.
+        if (!close())
+            return;
+    }
+    // Ends also a program that would go on without its window.
+    QCoreApplication::exit(0);
 }
 
 void MainWindow::log(const QString& origin, const QString& message, MTYPE type, MSNDR sender)

@@ -116,6 +116,10 @@ private:
     void open(const QString& path);
     // Puts on the bars of the node shown the tips of its transfers.
     void showTips(const QString& addr);
+    // A signal from outside (SIGTERM, SIGINT, SIGHUP) or the session manager
+    // ends the program as closing the window does.
+    void endFromOutside(const QString& why);
+    void watchForEndFromOutside();
 
     QHash<QString, QProgressBar*> remoteBars;
     QHash<QString, QProgressBar*> localBars;
