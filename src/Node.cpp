@@ -537,10 +537,24 @@ void Node::startChecksum(MQFileInfo* record, const QString& remSum, ChecksumResu
     }
     auto* worker = new TChecksum(record, &mutex, connection.socket(), this, remSum);
     watch(worker);
-    connect(worker, &Thread::crc, this, result);
+    // An offered file gets a local path only when it is downloaded: the
+    // worker's "cannot open" then needs the name of what is missing.
+    const QString neverFetched =
+        result == &Node::sum && record->filePath().isEmpty() ? record->getRemName() : QString();
+    connect(worker, &Thread::crc, this,
+            [this, result, neverFetched](const QString& name, const QString& sum, const QString& remSum) {
+                if (sum.isEmpty() && !neverFetched.isEmpty() && !removing())
+                    report(notDownloadedText(neverFetched), ERROR, NONE);
+                (this->*result)(name, sum, remSum);
+            });
     // The checksum worker never touches the socket: command reading goes on.
     lender.track(worker);
     checksums.add(worker);
+}
+
+QString Node::notDownloadedText(const QString& name)
+{
+    return "ERROR: " + name + " has not been downloaded here: there is no copy to compare.";
 }
 
 bool Node::checksumDone(const QString& sum)

@@ -110,6 +110,9 @@ public:
     }
     void loadPrevFiles();
     static QString configDir() { return NodeConfig::dir(); }
+    // The line beside the checksum worker's "Cannot open the file!" when the
+    // file compared was never downloaded.
+    static QString notDownloadedText(const QString& name);
     // The log line for a configuration file at path that was not written.
     static QString configWriteError(const QString& path, const QString& reason);
     QString configPath() const { return NodeConfig::path(getName(), info.addresses()); }
