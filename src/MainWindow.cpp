@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDropEvent>
 #include <QMenu>
 #include <QFileInfo>
@@ -21,6 +20,7 @@
 
 #include "Manager.h"
 #include "NDserver.h"
+#include "FileOpener.h"
 #include "ProgressList.h"
 #include "TerminationSignals.h"
 #include "ui_MainWindow.h"
@@ -53,7 +53,9 @@ MainWindow::MainWindow(QWidget* parent)
     ui->localList->viewport()->setAcceptDrops(true);
     ui->localList->viewport()->installEventFilter(this);
     dropChecks.setMaxThreadCount(1);
-    opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    fileOpener = new FileOpener(this);
+    connect(fileOpener, &FileOpener::failed, this,
+            [this](const QString& path, const QString& reason) { noOpener(path, ": " + reason + "."); });
     for (QListWidget* list : {ui->localList, ui->remoteList}) {
         list->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(list, &QWidget::customContextMenuRequested, this,
@@ -343,8 +345,17 @@ void MainWindow::openOrDownload(QListWidgetItem* item)
 void MainWindow::open(const QString& path)
 {
     log(objectName(), "Opening " + path, INFO, NONE);
-    if (!opener || !opener(QUrl::fromLocalFile(path)))
-        log(objectName(), "ERROR: No application opened " + path, ERROR, NONE);
+    if (!opener) {
+        fileOpener->open(path);
+        return;
+    }
+    if (!opener(QUrl::fromLocalFile(path)))
+        noOpener(path, QString());
+}
+
+void MainWindow::noOpener(const QString& path, const QString& reason)
+{
+    log(objectName(), "ERROR: No application opened " + path + reason, ERROR, NONE);
 }
 
 void MainWindow::enableButtons()
