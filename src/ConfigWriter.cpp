@@ -1,6 +1,7 @@
 #include "ConfigWriter.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -8,18 +9,21 @@
 #include <QSettings>
 #include <QThreadPool>
 
+#include <functional>
+
 namespace {
 void finishWrites();
 
-// The newest write asked for each path, until it is on the disk; a reader
-// takes it from here instead of waiting for the writer.
-struct Pending
+// The newest write or removal asked for each path, until it is done; a
+// reader takes it from here instead of waiting for the writer.
+struct Request
 {
     quint64 serial = 0;
     ConfigWriter::Entries entries;
+    bool removal = false;
 };
 QMutex pendingMutex;
-QHash<QString, Pending> pendingWrites;
+QHash<QString, Request> pendingWrites;
 quint64 lastSerial = 0;
 
 QThreadPool& writer()
@@ -42,39 +46,69 @@ void finishWrites()
 {
     writer().waitForDone();
 }
-}
 
-void ConfigWriter::write(const QString& path, const Entries& entries)
+// Queues job for path as the newest request for it; a job that returns false
+// is told as a failure.
+void queue(const QString& path, const Request& request, std::function<bool()> job)
 {
     quint64 serial = 0;
     {
         QMutexLocker locker(&pendingMutex);
         serial = ++lastSerial;
-        pendingWrites.insert(path, Pending{serial, entries});
+        Request entry = request;
+        entry.serial = serial;
+        pendingWrites.insert(path, entry);
     }
-    writer().start(QRunnable::create([path, entries, serial] {
+    // Made here, in the thread that asks, so its signals reach that thread.
+    ConfigWriteFailures* failures = ConfigWriter::failures();
+    writer().start(QRunnable::create([path, serial, job, failures] {
+        const bool ok = job();
         {
-            QSettings settings(path, QSettings::IniFormat);
-            settings.clear();
-            for (const auto& entry : entries)
-                settings.setValue(entry.first, entry.second);
-            settings.sync();
+            QMutexLocker locker(&pendingMutex);
+            const auto it = pendingWrites.constFind(path);
+            if (it != pendingWrites.constEnd() && it->serial == serial)
+                pendingWrites.erase(it);
         }
-        QMutexLocker locker(&pendingMutex);
-        const auto it = pendingWrites.constFind(path);
-        if (it != pendingWrites.constEnd() && it->serial == serial)
-            pendingWrites.erase(it);
+        if (!ok)
+            emit failures->failed(path);
     }));
 }
+}
 
-bool ConfigWriter::pending(const QString& path, Entries& entries)
+ConfigWriteFailures* ConfigWriter::failures()
+{
+    // Never freed: a write may still report while the program ends.
+    static ConfigWriteFailures* const instance = new ConfigWriteFailures;
+    return instance;
+}
+
+void ConfigWriter::write(const QString& path, const Entries& entries)
+{
+    queue(path, Request{0, entries, false}, [path, entries] {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.clear();
+        for (const auto& entry : entries)
+            settings.setValue(entry.first, entry.second);
+        settings.sync();
+        return settings.status() == QSettings::NoError;
+    });
+}
+
+void ConfigWriter::remove(const QString& path)
+{
+    queue(path, Request{0, {}, true}, [path] { return !QFile::exists(path) || QFile::remove(path); });
+}
+
+ConfigWriter::Pending ConfigWriter::pending(const QString& path, Entries& entries)
 {
     QMutexLocker locker(&pendingMutex);
     const auto it = pendingWrites.constFind(path);
     if (it == pendingWrites.constEnd())
-        return false;
+        return Pending::Nothing;
+    if (it->removal)
+        return Pending::Removal;
     entries = it->entries;
-    return true;
+    return Pending::Write;
 }
 
 void ConfigWriter::waitForDone()

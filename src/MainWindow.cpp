@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDropEvent>
 #include <QMenu>
 #include <QFileInfo>
@@ -16,11 +15,14 @@
 #include <QFileDialog>
 #include <QListWidgetItem>
 #include <QProgressBar>
+#include <QSessionManager>
 #include <QTimer>
 
 #include "Manager.h"
 #include "NDserver.h"
+#include "FileOpener.h"
 #include "ProgressList.h"
+#include "TerminationSignals.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -51,7 +53,9 @@ MainWindow::MainWindow(QWidget* parent)
     ui->localList->viewport()->setAcceptDrops(true);
     ui->localList->viewport()->installEventFilter(this);
     dropChecks.setMaxThreadCount(1);
-    opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    fileOpener = new FileOpener(this);
+    connect(fileOpener, &FileOpener::failed, this,
+            [this](const QString& path, const QString& reason) { noOpener(path, ": " + reason + "."); });
     for (QListWidget* list : {ui->localList, ui->remoteList}) {
         list->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(list, &QWidget::customContextMenuRequested, this,
@@ -62,6 +66,7 @@ MainWindow::MainWindow(QWidget* parent)
     mgr = new Manager(this);
     connect(srv, SIGNAL(checkAddr(QHostAddress)), mgr, SLOT(checkNode(QHostAddress)));
     connect(srv, SIGNAL(removeAddr(QHostAddress)), mgr, SLOT(removeNode(QHostAddress)));
+    watchForEndFromOutside();
 }
 
 MainWindow::~MainWindow()
@@ -128,6 +133,31 @@ void MainWindow::closeEvent(QCloseEvent* event)
         goodbyes.exec();
     }
     event->accept();
+}
+
+void MainWindow::watchForEndFromOutside()
+{
+    auto* terminations = new TerminationSignals(this);
+    connect(terminations, &TerminationSignals::received, this,
+            [this](int number) { endFromOutside("Closing on " + TerminationSignals::name(number) + "."); });
+#ifndef QT_NO_SESSIONMANAGER
+    // The session ends (logout, shutdown): the peers hear goodbye and their
+    // files are written before the session manager ends the program.
+    connect(qApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager&) { endFromOutside("Closing for the session manager."); });
+#endif
+}
+
+void MainWindow::endFromOutside(const QString& why)
+{
+    if (!closing) {
+        log(objectName(), why, INFO, NONE);
+        // The window's own close: the nodes save and say goodbye.
+        if (!close())
+            return;
+    }
+    // Ends also a program that would go on without its window.
+    QCoreApplication::exit(0);
 }
 
 void MainWindow::log(const QString& origin, const QString& message, MTYPE type, MSNDR sender)
@@ -315,8 +345,17 @@ void MainWindow::openOrDownload(QListWidgetItem* item)
 void MainWindow::open(const QString& path)
 {
     log(objectName(), "Opening " + path, INFO, NONE);
-    if (!opener || !opener(QUrl::fromLocalFile(path)))
-        log(objectName(), "ERROR: No application opened " + path, ERROR, NONE);
+    if (!opener) {
+        fileOpener->open(path);
+        return;
+    }
+    if (!opener(QUrl::fromLocalFile(path)))
+        noOpener(path, QString());
+}
+
+void MainWindow::noOpener(const QString& path, const QString& reason)
+{
+    log(objectName(), "ERROR: No application opened " + path + reason, ERROR, NONE);
 }
 
 void MainWindow::enableButtons()

@@ -12,6 +12,7 @@
 #include "Messages.h"
 #include "TransferTip.h"
 
+class FileOpener;
 class QCloseEvent;
 class QSystemTrayIcon;
 class QListWidget;
@@ -58,10 +59,12 @@ public:
     Manager* manager() const { return mgr; }
     NDserver* discovery() const { return srv; }
 
-    // Opens a received file or its folder with the desktop's default
-    // application; tests put something in its place that launches nothing.
+    // Opens a received file or its folder; by default the desktop's
+    // application through desktopOpener(). Tests put something in its place
+    // that launches nothing; false means nothing opened it.
     using Opener = std::function<bool(const QUrl&)>;
     void setOpener(Opener value) { opener = std::move(value); }
+    FileOpener* desktopOpener() const { return fileOpener; }
 
 signals:
     // A download ended while the window was not active, and the user was told.
@@ -114,8 +117,14 @@ private:
     // A double click on "Shared with me": opens a file received in this run, fetches any other.
     void openOrDownload(QListWidgetItem* item);
     void open(const QString& path);
+    // The one line that says nothing opened path; reason follows the path.
+    void noOpener(const QString& path, const QString& reason);
     // Puts on the bars of the node shown the tips of its transfers.
     void showTips(const QString& addr);
+    // A signal from outside (SIGTERM, SIGINT, SIGHUP) or the session manager
+    // ends the program as closing the window does.
+    void endFromOutside(const QString& why);
+    void watchForEndFromOutside();
 
     QHash<QString, QProgressBar*> remoteBars;
     QHash<QString, QProgressBar*> localBars;
@@ -131,6 +140,7 @@ private:
     };
     QHash<QString, Transfers> transfers;
     Opener opener;
+    FileOpener* fileOpener = nullptr;
     QTimer logScroll;
     // Characters in the log's lines.
     qint64 logChars = 0;

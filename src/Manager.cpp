@@ -1,11 +1,13 @@
 #include "Manager.h"
 
+#include <QFileInfo>
 #include <QHostInfo>
 #include <QTcpSocket>
 
 #include <cstring>
 
 #include "HostNetwork.h"
+#include "ConfigWriter.h"
 #include "MainWindow.h"
 #include "Node.h"
 
@@ -26,6 +28,11 @@ Manager::Manager(MainWindow* parent)
     , parent(parent)
 {
     connect(&server, SIGNAL(newConnection()), this, SLOT(addConnection()));
+    // A save that looked fine when asked for and then failed on the disk;
+    // its node may be gone by now, so the file's name stands for it.
+    connect(ConfigWriter::failures(), &ConfigWriteFailures::failed, this, [this](const QString& path) {
+        log(QFileInfo(path).fileName(), Node::configWriteError(path, "the disk did not take it"), ERROR, NONE);
+    });
 }
 
 Manager::~Manager()

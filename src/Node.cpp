@@ -537,10 +537,24 @@ void Node::startChecksum(MQFileInfo* record, const QString& remSum, ChecksumResu
     }
     auto* worker = new TChecksum(record, &mutex, connection.socket(), this, remSum);
     watch(worker);
-    connect(worker, &Thread::crc, this, result);
+    // An offered file gets a local path only when it is downloaded: the
+    // worker's "cannot open" then needs the name of what is missing.
+    const QString neverFetched =
+        result == &Node::sum && record->filePath().isEmpty() ? record->getRemName() : QString();
+    connect(worker, &Thread::crc, this,
+            [this, result, neverFetched](const QString& name, const QString& sum, const QString& remSum) {
+                if (sum.isEmpty() && !neverFetched.isEmpty() && !removing())
+                    report(notDownloadedText(neverFetched), ERROR, NONE);
+                (this->*result)(name, sum, remSum);
+            });
     // The checksum worker never touches the socket: command reading goes on.
     lender.track(worker);
     checksums.add(worker);
+}
+
+QString Node::notDownloadedText(const QString& name)
+{
+    return "ERROR: " + name + " has not been downloaded here: there is no copy to compare.";
 }
 
 bool Node::checksumDone(const QString& sum)
@@ -573,12 +587,30 @@ void Node::sum(const QString& name, const QString& sum, const QString& remSum)
 
 void Node::saveNode()
 {
-    // A peer that was only seen leaves no file behind: anyone can announce
-    // any number of addresses.
+    const QString path = configPath();
     const QList<QPair<QString, QString>> shared = files.sharedPaths();
-    if (targetDir != QDir::homePath() || !shared.isEmpty())
-        NodeConfig::save(configPath(), getName(), targetDir, info.addresses(), shared);
+    if (targetDir == QDir::homePath() && shared.isEmpty()) {
+        // Nothing to remember: a file this node read or wrote goes, or the
+        // next run would bring back what the user undid. A peer that was
+        // only seen leaves no file behind (anyone can announce any number of
+        // addresses), and a file another node of the same name keeps stays.
+        if (keepsConfigFile && NodeConfig::exists(path))
+            NodeConfig::remove(path);
+        keepsConfigFile = false;
+        return;
+    }
+    const QString failure = NodeConfig::save(path, getName(), targetDir, info.addresses(), shared);
+    if (!failure.isEmpty()) {
+        report(configWriteError(path, failure), ERROR, NONE);
+        return;
+    }
+    keepsConfigFile = true;
     report("Config saved.", INFO, NONE);
+}
+
+QString Node::configWriteError(const QString& path, const QString& reason)
+{
+    return "ERROR: Config file " + path + " not written: " + reason + ".";
 }
 
 void Node::loadNode()
@@ -587,6 +619,7 @@ void Node::loadNode()
     const NodeConfig::Found found = NodeConfig::load(configPath(), dir, filesSharedOld);
     if (found == NodeConfig::Read)
         setTargetDir(dir);
+    keepsConfigFile = found == NodeConfig::Read;
     report(NodeConfig::foundText(found, getName()), INFO, NONE);
 }
 

@@ -110,6 +110,11 @@ public:
     }
     void loadPrevFiles();
     static QString configDir() { return NodeConfig::dir(); }
+    // The line beside the checksum worker's "Cannot open the file!" when the
+    // file compared was never downloaded.
+    static QString notDownloadedText(const QString& name);
+    // The log line for a configuration file at path that was not written.
+    static QString configWriteError(const QString& path, const QString& reason);
     QString configPath() const { return NodeConfig::path(getName(), info.addresses()); }
 
 public slots:
@@ -210,6 +215,8 @@ private:
     QHostInfo info;
     Catalogue files;
     QStringList filesSharedOld;
+    // The file at configPath() holds what this node read or wrote.
+    bool keepsConfigFile = false;
     QTimer holdTimer;
     QTimer deathTimer;
 

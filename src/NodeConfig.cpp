@@ -3,6 +3,7 @@
 #include <QChar>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <algorithm>
@@ -11,8 +12,12 @@
 
 namespace {
 const char* const ConfigDirName = "Kestrelia";
-// The longest file name the system takes.
-constexpr int MaxFileNameBytes = 255;
+// Well below the system's 255, so that the names the settings writer puts
+// beside a file (its lock, its temporary copy) still fit.
+constexpr int MaxFileNameBytes = 200;
+// What the settings writer adds to a file's name for the files it keeps
+// beside it: a peer named so would take another peer's lock for its file.
+const char* const WriterSuffixes[] = {".lock", ".rmlock"};
 }
 
 QString NodeConfig::dir()
@@ -20,13 +25,24 @@ QString NodeConfig::dir()
     return QDir::homePath() + QDir::separator() + ConfigDirName;
 }
 
+bool NodeConfig::isOwnFileName(const QString& hostName)
+{
+    if (hostName.isEmpty() || hostName.startsWith('.') || hostName.contains('/') || hostName.contains('%')
+        || hostName.toUtf8().size() > MaxFileNameBytes)
+        return false;
+    if (std::any_of(hostName.cbegin(), hostName.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+        return false;
+    for (const char* suffix : WriterSuffixes) {
+        if (hostName.endsWith(QLatin1String(suffix), Qt::CaseInsensitive))
+            return false;
+    }
+    // A name that reads as an address would take the file of the peer at that address.
+    return QHostAddress(hostName).isNull();
+}
+
 QString NodeConfig::fileName(const QString& hostName, const QList<QHostAddress>& addresses)
 {
-    const bool plain = !hostName.isEmpty() && !hostName.startsWith('.') && !hostName.contains('/')
-        && hostName.toUtf8().size() <= MaxFileNameBytes
-        && std::none_of(hostName.cbegin(), hostName.cend(), [](QChar c) { return c.category() == QChar::Other_Control; })
-        && !hostName.contains('%');
-    if (!plain)
+    if (!isOwnFileName(hostName))
         return addresses.isEmpty() ? QString("unknown") : addressFileName(addresses.first());
     return hostName;
 }
@@ -49,7 +65,10 @@ NodeConfig::Found NodeConfig::load(const QString& path, QString& targetDir, QStr
     // A save of this file that may not be on the disk yet is read as it was
     // asked for; the window never waits for the writer.
     ConfigWriter::Entries entries;
-    if (ConfigWriter::pending(path, entries)) {
+    const ConfigWriter::Pending pending = ConfigWriter::pending(path, entries);
+    if (pending == ConfigWriter::Pending::Removal)
+        return QDir(NodeConfig::dir()).exists() ? NoFile : NoDir;
+    if (pending == ConfigWriter::Pending::Write) {
         QString dir;
         for (const auto& entry : qAsConst(entries)) {
             if (entry.first == "Node/targetdir")
@@ -78,11 +97,22 @@ NodeConfig::Found NodeConfig::load(const QString& path, QString& targetDir, QStr
     return Read;
 }
 
-void NodeConfig::save(const QString& path, const QString& hostName, const QString& targetDir,
-                      const QList<QHostAddress>& addresses, const QList<QPair<QString, QString>>& files)
+QString NodeConfig::save(const QString& path, const QString& hostName, const QString& targetDir,
+                         const QList<QHostAddress>& addresses, const QList<QPair<QString, QString>>& files)
 {
-    if (!QDir(dir()).exists())
-        QDir().mkdir(dir());
+    // What can be known without writing is checked here, so that the log
+    // says at once that the file was not written; the write itself may still
+    // fail later, and then the writer says so.
+    if (!QFileInfo::exists(dir()) && !QDir().mkdir(dir()))
+        return "cannot make the folder " + dir();
+    const QFileInfo folder(dir());
+    if (!folder.isDir())
+        return dir() + " is not a folder";
+    if (!folder.isWritable())
+        return "the folder " + dir() + " is read-only";
+    const QFileInfo file(path);
+    if (file.exists() && !file.isFile())
+        return path + " is not a file";
     ConfigWriter::Entries entries;
     entries.append({"Node/hostname", hostName});
     entries.append({"Node/targetdir", targetDir});
@@ -91,6 +121,23 @@ void NodeConfig::save(const QString& path, const QString& hostName, const QStrin
     for (const auto& file : files)
         entries.append({"Files/" + file.first, file.second});
     ConfigWriter::write(path, entries);
+    return QString();
+}
+
+bool NodeConfig::exists(const QString& path)
+{
+    ConfigWriter::Entries entries;
+    switch (ConfigWriter::pending(path, entries)) {
+    case ConfigWriter::Pending::Write: return true;
+    case ConfigWriter::Pending::Removal: return false;
+    case ConfigWriter::Pending::Nothing: break;
+    }
+    return QFileInfo::exists(path);
+}
+
+void NodeConfig::remove(const QString& path)
+{
+    ConfigWriter::remove(path);
 }
 
 QString NodeConfig::foundText(Found found, const QString& hostName)

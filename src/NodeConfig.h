@@ -15,7 +15,11 @@ public:
 
     // The directory that holds one file per peer.
     static QString dir();
-    // The host name when it is a plain file name, otherwise the first address
+    // Whether a host name can name its peer's file: one plain file name,
+    // short enough for the names the writer puts beside it, none of those
+    // names itself, and no address (another peer's file would be taken).
+    static bool isOwnFileName(const QString& hostName);
+    // The host name when it is its own file name, otherwise the first address
     // (the host name comes from a reverse lookup, which the network controls).
     // (A name holding "%" is taken for the text of a link-local address.)
     static QString fileName(const QString& hostName, const QList<QHostAddress>& addresses);
@@ -28,7 +32,12 @@ public:
     static Found load(const QString& path, QString& targetDir, QStringList& sharedFiles);
     // The log line that says what load() found for the peer of that host name.
     static QString foundText(Found found, const QString& hostName);
-    // files are (name, path) pairs; the later entry of a name wins.
-    static void save(const QString& path, const QString& hostName, const QString& targetDir,
-                     const QList<QHostAddress>& addresses, const QList<QPair<QString, QString>>& files);
+    // files are (name, path) pairs; the later entry of a name wins. Returns
+    // why the file cannot be written, or empty when the write is on its way.
+    static QString save(const QString& path, const QString& hostName, const QString& targetDir,
+                        const QList<QHostAddress>& addresses, const QList<QPair<QString, QString>>& files);
+    // Whether there is a file at path, or one on its way there.
+    static bool exists(const QString& path);
+    // Removes the file at path, after the saves asked before.
+    static void remove(const QString& path);
 };

@@ -3,7 +3,9 @@
 //
 // The configuration file of a peer, ~/Kestrelia/<name>: reading it when the
 // node is made, writing it when the node goes, sharing the remembered files
-// again on Load, and the file name when the host name is no file name.
+// again on Load, and the file name when the host name is no file name. The
+// file follows the settings: rewritten or removed on every save, and a save
+// that cannot be written says so instead of "Config saved.".
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -55,8 +57,33 @@ private slots:
     void nothingRememberedLoadsNothing();
     void fileNamedByAddress_data();
     void fileNamedByAddress();
+    void fileFollowsSettings_data();
+    void fileFollowsSettings();
+    void fileOfAnotherNodeOfTheNameStays();
+    void lockLikeNameBesideItsPeer();
+    void unwritableFileIsOneError_data();
+    void unwritableFileIsOneError();
+    void failedWriteOnTheDiskIsOneError();
 
 private:
+    // A node for addr named hostName, made as the registry makes one.
+    std::unique_ptr<Node> makeNode(const QString& hostName, const QHostAddress& addr = Peer)
+    {
+        QHostInfo info;
+        info.setHostName(hostName);
+        info.setAddresses({addr});
+        return std::make_unique<Node>(info, manager());
+    }
+    // The names of the files node shares.
+    static QSet<QString> sharedNames(Node* node)
+    {
+        QStringList infos, shared, available;
+        node->getInformation(infos, shared, available);
+        QSet<QString> names;
+        for (const QString& item : shared)
+            names.insert(item.section("/:/", 0, 0));
+        return names;
+    }
     // The registry's node for the fake peer, made as a HELLO would.
     Node* hello() { return PeerFixture::hello(Peer); }
     QString makeFile(const QString& name, qint64 size) const { return makeSparseFile(*files, name, size); }
@@ -265,8 +292,8 @@ void tst_Config::onlyWhatIsRememberedIsWritten()
     QCOMPARE(QFileInfo(path).isFile(), written);
     if (!written)
         QVERIFY(!QDir(Node::configDir()).exists());
-    // The log reads as it always did.
-    QCOMPARE(logs->count("Config saved.", mark), 2);
+    // "Config saved." says that a file was written, by save() and again by the node's disconnect.
+    QCOMPARE(logs->count("Config saved.", mark), written ? 2 : 0);
 }
 
 void tst_Config::loadWaitsForNoOtherWrite()
@@ -347,6 +374,21 @@ void tst_Config::fileNamedByAddress_data()
     QTest::newRow("delete") << "peer\x7f" << "127.0.0.2";
     QTest::newRow("longer than a file name") << QString(256, 'p') << "127.0.0.2";
     QTest::newRow("dots inside") << "peer.lan" << "peer.lan";
+    // Legal in DNS; the writer's lock and temporary names beside the file
+    // must still fit in a file name.
+    QTest::newRow("200 bytes") << QString(200, 'p') << QString(200, 'p');
+    QTest::newRow("201 bytes") << QString(201, 'p') << "127.0.0.2";
+    QTest::newRow("255 bytes") << QString(255, 'p') << "127.0.0.2";
+    QTest::newRow("200 bytes in 100 letters") << QString(100, QChar(0xe9)) << QString(100, QChar(0xe9));
+    QTest::newRow("202 bytes in 101 letters") << QString(101, QChar(0xe9)) << "127.0.0.2";
+    // The writer's lock of the file of the peer named "x".
+    QTest::newRow("lock") << "x.lock" << "127.0.0.2";
+    QTest::newRow("lock, capitals") << "x.LOCK" << "127.0.0.2";
+    QTest::newRow("lock of a lock") << "x.lock.rmlock" << "127.0.0.2";
+    QTest::newRow("lock inside") << "x.lock.lan" << "x.lock.lan";
+    // Would take the file of the peer at that address.
+    QTest::newRow("another address") << "10.1.2.3" << "127.0.0.2";
+    QTest::newRow("another IPv6 address") << "fe80::1" << "127.0.0.2";
 }
 
 void tst_Config::fileNamedByAddress()
@@ -383,6 +425,179 @@ void tst_Config::fileNamedByAddress()
     QSettings settings(expected, QSettings::IniFormat);
     QCOMPARE(settings.value("Node/hostaddr").toString(), QString("127.0.0.2"));
     node.reset();
+}
+
+void tst_Config::fileFollowsSettings_data()
+{
+    QTest::addColumn<bool>("dirBefore");
+    QTest::addColumn<QStringList>("filesBefore");
+    QTest::addColumn<bool>("targetBackHome");
+    QTest::addColumn<bool>("load");
+    QTest::addColumn<QStringList>("filesAfter");
+    QTest::addColumn<bool>("kept");
+
+    // What an earlier run saved, what the user does in this one, and what the file then holds.
+    QTest::newRow("target back home") << true << QStringList() << true << false << QStringList() << false;
+    QTest::newRow("target back home, files shared")
+        << true << QStringList{"a.txt"} << true << true << QStringList{"a.txt"} << true;
+    QTest::newRow("target kept, a shared file gone")
+        << true << QStringList{"a.txt", "gone.txt"} << false << true << QStringList{"a.txt"} << true;
+    QTest::newRow("home, every shared file gone")
+        << false << QStringList{"gone.txt"} << false << true << QStringList() << false;
+    QTest::newRow("home, a shared file gone")
+        << false << QStringList{"a.txt", "gone.txt"} << false << true << QStringList{"a.txt"} << true;
+}
+
+void tst_Config::fileFollowsSettings()
+{
+    QFETCH(bool, dirBefore);
+    QFETCH(QStringList, filesBefore);
+    QFETCH(bool, targetBackHome);
+    QFETCH(bool, load);
+    QFETCH(QStringList, filesAfter);
+    QFETCH(bool, kept);
+
+    const QString earlierTarget = files->filePath("incoming");
+    const QString path = Node::configDir() + "/127.0.0.2";
+    {
+        QVERIFY(QDir().mkdir(Node::configDir()));
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue("Node/hostname", "127.0.0.2");
+        settings.setValue("Node/targetdir", dirBefore ? earlierTarget : QDir::homePath());
+        for (const QString& name : filesBefore)
+            settings.setValue("Files/" + name, makeFile(name, 1));
+    }
+    if (filesBefore.contains("gone.txt"))
+        QVERIFY(QFile::remove(files->filePath("gone.txt")));
+
+    Node* node = hello();
+    QVERIFY(node);
+    QCOMPARE(node->getName(), QString("127.0.0.2"));
+    if (targetBackHome)
+        manager()->setTargetDir("127.0.0.2", QDir::homePath());
+    if (load) {
+        const int mark = logs->mark();
+        manager()->loadConfig("127.0.0.2");
+        // The shared files are read off the window's thread.
+        if (filesBefore.contains("gone.txt"))
+            QVERIFY2(logs->waitFor("File " + files->filePath("gone.txt") + " doesnt exist, skipping.", 3000, mark),
+                     qPrintable(logs->dump(mark)));
+        QVERIFY2(LogCapture::waitUntil([&] { return sharedNames(node) == toSet(filesAfter); }, 3000),
+                 qPrintable(logs->dump(mark)));
+    }
+    const int mark = logs->mark();
+    manager()->removeNode(Peer);
+    ConfigWriter::waitForDone();
+
+    QCOMPARE(QFileInfo::exists(path), kept);
+    QCOMPARE(logs->count("Config saved.", mark), kept ? 2 : 0);
+    if (kept) {
+        QSettings settings(path, QSettings::IniFormat);
+        QCOMPARE(settings.value("Node/targetdir").toString(), dirBefore && !targetBackHome ? earlierTarget : QDir::homePath());
+        settings.beginGroup("Files");
+        QCOMPARE(toSet(settings.childKeys()), toSet(filesAfter));
+    }
+
+    // The next run: what the user set last is what comes back.
+    node = hello();
+    QVERIFY(node);
+    QCOMPARE(node->getTargetDir(), dirBefore && !targetBackHome ? earlierTarget : QDir::homePath());
+}
+
+void tst_Config::fileOfAnotherNodeOfTheNameStays()
+{
+    // Two addresses of one host: two nodes, one file. The one that was only
+    // seen leaves the other's file alone.
+    QVERIFY(QDir().mkdir(Node::configDir()));
+    auto onlySeen = makeNode("twin-host", QHostAddress("127.0.0.3"));
+    auto configured = makeNode("twin-host", Peer);
+    configured->setTargetDir(files->path());
+    configured->save();
+    configured.reset();
+    ConfigWriter::waitForDone();
+    const QString path = Node::configDir() + "/twin-host";
+    QVERIFY(QFileInfo::exists(path));
+
+    onlySeen->save();
+    onlySeen.reset();
+    ConfigWriter::waitForDone();
+    QVERIFY2(QFileInfo::exists(path), "the other node's file was removed");
+    QCOMPARE(QSettings(path, QSettings::IniFormat).value("Node/targetdir").toString(), files->path());
+}
+
+void tst_Config::lockLikeNameBesideItsPeer()
+{
+    // The peer "x.lock" would have its file where the writer locks the file
+    // of the peer "x": each keeps its own.
+    QVERIFY(QDir().mkdir(Node::configDir()));
+    QTemporaryDir other;
+    QVERIFY(other.isValid());
+    auto x = makeNode("x", QHostAddress("127.0.0.3"));
+    auto lockLike = makeNode("x.lock", Peer);
+    x->setTargetDir(other.path());
+    lockLike->setTargetDir(files->path());
+    const int mark = logs->mark();
+    lockLike->save();
+    x->save();
+    lockLike.reset();
+    x.reset();
+    ConfigWriter::waitForDone();
+    QCOMPARE(logs->count("Config saved.", mark), 4);
+    QCOMPARE(toSet(QDir(Node::configDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)),
+             QSet<QString>({"x", "127.0.0.2"}));
+    QCOMPARE(makeNode("x", QHostAddress("127.0.0.3"))->getTargetDir(), other.path());
+    QCOMPARE(makeNode("x.lock", Peer)->getTargetDir(), files->path());
+}
+
+void tst_Config::unwritableFileIsOneError_data()
+{
+    QTest::addColumn<QString>("inTheWay");
+    QTest::addColumn<QString>("reason");
+
+    const QString dir = home.path() + "/Kestrelia";
+    // Root writes into any folder, so a folder or file in the way stands for what cannot be written.
+    QTest::newRow("a folder where the file goes") << "Kestrelia/127.0.0.2" << dir + "/127.0.0.2 is not a file";
+    QTest::newRow("a file where the folder goes") << "Kestrelia" << dir + " is not a folder";
+}
+
+void tst_Config::unwritableFileIsOneError()
+{
+    QFETCH(QString, inTheWay);
+    QFETCH(QString, reason);
+
+    if (inTheWay.contains('/')) {
+        QVERIFY(QDir(home.path()).mkpath(inTheWay));
+    } else {
+        QFile file(home.path() + "/" + inTheWay);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    auto node = makeNode("127.0.0.2");
+    node->setTargetDir(files->path());
+    const int mark = logs->mark();
+    node->save();
+    const QString path = home.path() + "/Kestrelia/127.0.0.2";
+    const QStringList expected{"ERROR: Config file " + path + " not written: " + reason + ".",
+                               "\t Saving list of files."};
+    QVERIFY2(logs->messages(mark) == expected, qPrintable(logs->dump(mark)));
+    node.reset();
+    ConfigWriter::waitForDone();
+    QFile::remove(home.path() + "/Kestrelia");
+}
+
+void tst_Config::failedWriteOnTheDiskIsOneError()
+{
+    // Nothing was in the way when it was asked for, and then the disk said
+    // no: its folder is a file.
+    QFile inTheWay(home.path() + "/not-a-folder");
+    QVERIFY(inTheWay.open(QIODevice::WriteOnly));
+    inTheWay.close();
+    const QString path = inTheWay.fileName() + "/127.0.0.2";
+    const int mark = logs->mark();
+    ConfigWriter::write(path, {{"Node/targetdir", files->path()}});
+    const QString expected = "ERROR: Config file " + path + " not written: the disk did not take it.";
+    QVERIFY2(logs->waitFor(expected, 5000, mark), qPrintable(logs->dump(mark)));
+    QCOMPARE(logs->messagesFrom("127.0.0.2", mark), QStringList{expected});
+    QVERIFY(inTheWay.remove());
 }
 
 QTEST_MAIN_PRIVATE_NETWORK(tst_Config, false)

@@ -457,6 +457,8 @@ void tst_Manager::byeOverTcpRemovesNode()
     FakePeer peer(Peer);
     Node* node = connectedNode(peer);
     QVERIFY2(node, qPrintable(logs->dump()));
+    // Something to remember, so that the file is written.
+    node->setTargetDir(home.path() + "/incoming");
 
     const int mark = logs->mark();
     peer.send("7");
@@ -477,7 +479,10 @@ void tst_Manager::stopSaysByeToEveryNode()
     for (const QHostAddress& addr : addrs) {
         peers.push_back(std::make_unique<FakePeer>(addr));
         QVERIFY2(peers.back()->listen(), qPrintable(addr.toString()));
-        QVERIFY(hello(addr));
+        Node* node = hello(addr);
+        QVERIFY(node);
+        // Something to remember, so that the file is written.
+        node->setTargetDir(home.path() + "/incoming");
     }
     // One of them already connected: it says goodbye on that connection.
     manager()->findNode(addrs.first())->sendPing();

@@ -3,6 +3,7 @@
 // name for peers known by an address.
 #include <QDir>
 #include <QSettings>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,6 +21,8 @@ private slots:
     void savedIsReadBack();
     void fileNameIsOnePlainName_data();
     void fileNameIsOnePlainName();
+    void removedIsGone_data();
+    void removedIsGone();
 
 private:
     QTemporaryDir home;
@@ -102,6 +105,35 @@ void tst_NodeConfig::fileNameIsOnePlainName()
     QStringList files;
     QCOMPARE(NodeConfig::load(path, dir, files), NodeConfig::Read);
     QCOMPARE(dir, QString("/srv/in"));
+}
+
+void tst_NodeConfig::removedIsGone_data()
+{
+    savedIsReadBack_data();
+}
+
+void tst_NodeConfig::removedIsGone()
+{
+    QFETCH(bool, waitForDisk);
+    const QList<QHostAddress> addresses{QHostAddress("10.0.0.7")};
+    const QString path = NodeConfig::path("peer", addresses);
+    QVERIFY(NodeConfig::save(path, "peer", "/srv/in", addresses, {}).isEmpty());
+    QVERIFY(NodeConfig::exists(path));
+    // A save, then its removal: whether or not either has reached the disk, the file is gone.
+    NodeConfig::remove(path);
+    if (waitForDisk)
+        ConfigWriter::waitForDone();
+    QVERIFY(!NodeConfig::exists(path));
+    QString dir;
+    QStringList files;
+    QCOMPARE(NodeConfig::load(path, dir, files), NodeConfig::NoFile);
+    ConfigWriter::waitForDone();
+    QVERIFY(!QFileInfo::exists(path));
+    // Saved again after the removal: back.
+    QVERIFY(NodeConfig::save(path, "peer", "/srv/again", addresses, {}).isEmpty());
+    QCOMPARE(NodeConfig::load(path, dir, files), NodeConfig::Read);
+    QCOMPARE(dir, QString("/srv/again"));
+    ConfigWriter::waitForDone();
 }
 
 QTEST_GUILESS_MAIN(tst_NodeConfig)

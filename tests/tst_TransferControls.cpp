@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "FakePeer.h"
+#include "FileOpener.h"
 #include "Fixtures.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
@@ -68,6 +69,17 @@ private:
     std::unique_ptr<QTemporaryDir> otherDir;
     std::unique_ptr<FakePeer> other;
     Node* otherNode = nullptr;
+    // What a double click on a received file meets.
+    enum class Opening { Opens, Refuses, DesktopFails };
+    // Opening launches nothing: it only notes what would be opened.
+    void recordOpens()
+    {
+        window->setOpener([this](const QUrl& url) {
+            opened.append(url);
+            return true;
+        });
+    }
+
     QList<QUrl> opened;
 };
 
@@ -76,10 +88,7 @@ void tst_TransferControls::initTestCase()
     QVERIFY2(useAsHome(home), qPrintable(home.errorString()));
     QApplication::setQuitOnLastWindowClosed(false);
     openWindow();
-    window->setOpener([this](const QUrl& url) {
-        opened.append(url);
-        return true;
-    });
+    recordOpens();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 }
@@ -94,6 +103,7 @@ void tst_TransferControls::init()
 
 void tst_TransferControls::cleanup()
 {
+    recordOpens();
     for (QMenu* menu : window->findChildren<QMenu*>("fileMenu"))
         delete menu;
     TransferFixture::cleanup();
@@ -287,13 +297,27 @@ void tst_TransferControls::cancelUpload()
 void tst_TransferControls::doubleClick_data()
 {
     QTest::addColumn<bool>("downloaded");
-    QTest::newRow("downloaded in this run") << true;
-    QTest::newRow("not downloaded yet") << false;
+    QTest::addColumn<int>("opening");
+    QTest::newRow("downloaded in this run") << true << int(Opening::Opens);
+    QTest::newRow("downloaded, nothing opens it") << true << int(Opening::Refuses);
+    // The desktop's opener, with a stand-in for xdg-open that finds no application.
+    QTest::newRow("downloaded, the desktop has no application") << true << int(Opening::DesktopFails);
+    QTest::newRow("not downloaded yet") << false << int(Opening::Opens);
 }
 
 void tst_TransferControls::doubleClick()
 {
     QFETCH(bool, downloaded);
+    QFETCH(int, opening);
+    if (opening == int(Opening::Refuses)) {
+        window->setOpener([this](const QUrl& url) {
+            opened.append(url);
+            return false;
+        });
+    } else if (opening == int(Opening::DesktopFails)) {
+        window->setOpener(nullptr);
+        window->desktopOpener()->setCommand("false");
+    }
 
     const QString item = "a.txt/:/5";
     QVERIFY(offer("a.txt/:/5/;/", 1));
@@ -321,7 +345,17 @@ void tst_TransferControls::doubleClick()
     QTest::mouseDClick(target, Qt::LeftButton, {}, at);
     QTest::mouseRelease(target, Qt::LeftButton, {}, at);
     QVERIFY2(logs->has("Selected item " + item, mark), qPrintable(logs->dump(mark)));
-    if (downloaded) {
+    const QString nothingOpened = "ERROR: No application opened " + stored;
+    if (opening == int(Opening::Refuses)) {
+        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(stored)});
+        QVERIFY2(logs->containing("ERROR:", mark) == QStringList{nothingOpened}, qPrintable(logs->dump(mark)));
+    } else if (opening == int(Opening::DesktopFails)) {
+        // xdg-open says so only by its exit status.
+        const QString expected = nothingOpened + ": false ended with status 1.";
+        QVERIFY2(logs->waitFor(expected, PromptMs, mark), qPrintable(logs->dump(mark)));
+        QVERIFY2(logs->containing("ERROR:", mark) == QStringList{expected}, qPrintable(logs->dump(mark)));
+    } else if (downloaded) {
+        QVERIFY2(logs->containing("ERROR:", mark).isEmpty(), qPrintable(logs->dump(mark)));
         QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(stored)});
         // The folder, from the menu.
         QVERIFY(choose(menuOf("remoteList", item), "Open containing folder"));

@@ -46,6 +46,9 @@
 //                           K ticks": N is the longest the window could not react, and that
 //                           stall ended at the time shown
 //   close                   close the window as the user would
+//   exec                    hand over to the application's event loop as the program's main does,
+//                           until something ends it (a signal, the session manager); the driver then
+//                           exits with the loop's exit code
 //   soft:STEP               run STEP; when it fails print "soft-fail: REASON" and go on
 //   print-list:LIST         print "list: LIST: N items" and then "item: LIST: TEXT" for each item
 //
@@ -145,6 +148,8 @@ public:
 
     QString failure;
     QStringList seen;
+    // The event loop's exit code, when an exec step ran it.
+    int exitCode = 0;
 
 private:
     bool runStep(const QString& step)
@@ -167,6 +172,11 @@ private:
         if (verb == "expect-no-log-after-mark") {
             if (hasLogLine(arg, markedLines))
                 return fail("a log line after the mark contains '" + arg + "'");
+            return true;
+        }
+        if (verb == "exec") {
+            exitCode = QApplication::exec();
+            out("exec: ended with " + QString::number(exitCode));
             return true;
         }
         if (verb == "select-node")
@@ -714,5 +724,5 @@ int main(int argc, char* argv[])
     if (window.isVisible())
         window.close();
     out(ok ? "driver: passed" : "driver: FAILED");
-    return ok ? 0 : 1;
+    return ok ? driver.exitCode : 1;
 }
