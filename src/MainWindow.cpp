@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QListWidgetItem>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTimer>
 
 #include "Manager.h"
@@ -39,6 +40,7 @@ MainWindow::MainWindow(QWidget* parent)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    fitToScreen();
     // Every line has the same height: without this each new line costs a
     // layout of all the lines before it.
     ui->logList->setUniformItemSizes(true);
@@ -77,6 +79,16 @@ MainWindow::~MainWindow()
     delete remoteFiles;
     remoteFiles = nullptr;
     delete ui;
+}
+
+void MainWindow::fitToScreen()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QSize available = screen->availableGeometry().size();
+    // The layouts' minimum still holds where even that does not fit.
+    resize(size().boundedTo(available).expandedTo(minimumSizeHint()));
 }
 
 void MainWindow::on_btStart_clicked()

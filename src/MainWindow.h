@@ -87,6 +87,9 @@ private slots:
     void on_remoteList_itemClicked(QListWidgetItem* item);
 
 private:
+    // At most the screen's available size: on a small or scaled screen the
+    // form's size would put the buttons and the log filters off screen.
+    void fitToScreen();
     void clearItems();
     void clearFileLists();
     void enableButtons();
