@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "ListKeys.h"
 #include "Manager.h"
 #include "NDserver.h"
 #include "ProgressList.h"
@@ -60,6 +61,7 @@ MainWindow::MainWindow(QWidget* parent)
                 [this, list](const QPoint& pos) { showFileMenu(list, pos); });
     }
     connect(ui->remoteList, &QListWidget::itemDoubleClicked, this, &MainWindow::openOrDownload);
+    setUpKeys();
     srv = new NDserver(this);
     mgr = new Manager(this);
     connect(srv, SIGNAL(checkAddr(QHostAddress)), mgr, SLOT(checkNode(QHostAddress)));
@@ -89,6 +91,17 @@ void MainWindow::fitToScreen()
     const QSize available = screen->availableGeometry().size();
     // The layouts' minimum still holds where even that does not fit.
     resize(size().boundedTo(available).expandedTo(minimumSizeHint()));
+}
+
+void MainWindow::setUpKeys()
+{
+    auto* keys = new ListKeys(ui->remoteList, this);
+    connect(keys, &ListKeys::picked, this, &MainWindow::on_remoteList_itemClicked);
+    connect(keys, &ListKeys::entered, this, &MainWindow::openOrDownload);
+    // The rows of the file lists are covered by their bars, which hide the
+    // view's own mark of the current row: the list's frame shows the focus.
+    for (QListWidget* list : {ui->nodeList, ui->localList, ui->remoteList, ui->logList})
+        list->setStyleSheet("QListWidget:focus { border: 2px solid palette(highlight); }");
 }
 
 void MainWindow::on_btStart_clicked()

@@ -90,6 +90,9 @@ private:
     // At most the screen's available size: on a small or scaled screen the
     // form's size would put the buttons and the log filters off screen.
     void fitToScreen();
+    // The keyboard picks and fetches files as the pointer does, and the
+    // lists show which of them has the focus.
+    void setUpKeys();
     void clearItems();
     void clearFileLists();
     void enableButtons();

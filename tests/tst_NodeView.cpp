@@ -157,6 +157,11 @@ private slots:
     void downloadAndChecksumButtons_data();
     void downloadAndChecksumButtons();
     void localSelectionOnlyLogs();
+    void keyboardPicksAFile_data();
+    void keyboardPicksAFile();
+    void enterWithoutAPick();
+    void listsShowTheFocus_data();
+    void listsShowTheFocus();
     void removeNode_data();
     void removeNode();
     void shareCancelled();
@@ -560,6 +565,114 @@ void tst_NodeView::localSelectionOnlyLogs()
     QCOMPARE(logCount(" : MainWindow : Selected item one.txt/:/5"), 1);
     QVERIFY(!button("btDown")->isEnabled());
     QVERIFY(!button("btCheck")->isEnabled());
+}
+
+void tst_NodeView::keyboardPicksAFile_data()
+{
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("picks");
+
+    // Each starts on the first row, current but not selected, as the focus leaves a view.
+    QTest::newRow("Down") << QList<int>{Qt::Key_Down} << 1 << 1;
+    QTest::newRow("End") << QList<int>{Qt::Key_End} << 2 << 1;
+    QTest::newRow("End, Home") << QList<int>{Qt::Key_End, Qt::Key_Home} << 0 << 2;
+    // Space selects the current row without moving.
+    QTest::newRow("Space") << QList<int>{Qt::Key_Space} << 0 << 1;
+    // Down from the last row leaves it where it is: no second pick.
+    QTest::newRow("End, Down") << QList<int>{Qt::Key_End, Qt::Key_Down} << 2 << 1;
+}
+
+void tst_NodeView::keyboardPicksAFile()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(int, row);
+    QFETCH(int, picks);
+
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QVERIFY(offer(node, {"a.txt/:/10", "b.txt/:/20", "c.txt/:/30"}));
+    clickNode(PeerAddr);
+    QListWidget* files = list("remoteList");
+    QCOMPARE(files->count(), 3);
+    const QString picked = files->item(row)->text();
+    files->setFocus(Qt::TabFocusReason);
+    files->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+    QVERIFY(files->selectedItems().isEmpty());
+
+    for (int key : keys)
+        QTest::keyClick(files, Qt::Key(key));
+    QCOMPARE(files->currentItem()->text(), picked);
+    // A key that picks a row says so as a click does, once.
+    QCOMPARE(logCount(" : MainWindow : Selected item " + picked), 1);
+    QCOMPARE(logCount("Selected item a.txt/:/10") + logCount("Selected item b.txt/:/20")
+                 + logCount("Selected item c.txt/:/30"),
+             picks);
+    QVERIFY2(button("btDown")->isEnabled(), "Download not enabled by the keyboard's pick");
+    QVERIFY2(button("btCheck")->isEnabled(), "Checksum not enabled by the keyboard's pick");
+
+    // Enter fetches it as a double click does.
+    QTest::keyClick(files, Qt::Key_Return);
+    const QString name = picked.section("/:/", 0, 0);
+    QTRY_COMPARE(logCount(" : " + node->getName() + " : \t Downloading " + name), 1);
+    QVERIFY(!button("btDown")->isEnabled());
+    QTest::keyClick(files, Qt::Key_Enter);
+    QTRY_COMPARE(logCount(" : " + node->getName() + " : \t Downloading " + name), 2);
+}
+
+void tst_NodeView::enterWithoutAPick()
+{
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QVERIFY(offer(node, {"a.txt/:/10", "b.txt/:/20"}));
+    clickNode(PeerAddr);
+    QListWidget* files = list("remoteList");
+    files->setFocus(Qt::TabFocusReason);
+    // The focus gives the view a current row, but nothing is selected yet.
+    files->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+
+    QTest::keyClick(files, Qt::Key_Return);
+    QTest::qWait(200);
+    QCOMPARE(logCount("Downloading a.txt"), 0);
+    QCOMPARE(logCount("Selected item a.txt/:/10"), 0);
+    QVERIFY(!button("btDown")->isEnabled());
+    // Keys the view does not take still reach the window.
+    QTest::keyClick(files, Qt::Key_Escape);
+    QCOMPARE(logCount("Selected item"), 0);
+}
+
+void tst_NodeView::listsShowTheFocus_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"nodeList", "localList", "remoteList", "logList"})
+        QTest::newRow(name) << name;
+}
+
+void tst_NodeView::listsShowTheFocus()
+{
+    QFETCH(QString, name);
+
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QVERIFY(share(node, {makeFile("one.txt", 5)}));
+    QVERIFY(offer(node, {"a.txt/:/10"}));
+    clickNode(PeerAddr);
+    QApplication::setActiveWindow(w.get());
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    QWidget* other = name == "nodeList" ? static_cast<QWidget*>(list("logList")) : list("nodeList");
+    QListWidget* shown = list(qPrintable(name));
+    other->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), other);
+    // The rows of the file lists are covered by bars: the frame is what shows
+    // the focus, along its whole side (not only beside the current row).
+    const auto frame = [shown] {
+        return shown->grab().toImage().copy(0, shown->height() / 2, 1, shown->height() / 4);
+    };
+    const QImage without = frame();
+
+    shown->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), shown);
+    QVERIFY2(frame() != without, "the list's frame looks the same with and without the focus");
 }
 
 void tst_NodeView::removeNode_data()
