@@ -1,0 +1,32 @@
+#include "HoverTips.h"
+
+#include <QHelpEvent>
+#include <QListWidget>
+#include <QToolTip>
+
+HoverTips::HoverTips(QListWidget* list, Source source, QObject* parent)
+    : QObject(parent)
+    , list(list)
+    , source(std::move(source))
+{
+    // A row's bar without a tooltip passes the pointer's rest on to the viewport.
+    list->viewport()->installEventFilter(this);
+}
+
+bool HoverTips::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != list->viewport() || event->type() != QEvent::ToolTip)
+        return QObject::eventFilter(watched, event);
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QListWidgetItem* row = list->itemAt(help->pos());
+    if (!row || !row->toolTip().isEmpty())
+        return QObject::eventFilter(watched, event);
+    const QString text = source(row);
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), text, list->viewport(), list->visualItemRect(row));
+    }
+    return true;
+}
