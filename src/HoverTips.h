@@ -8,6 +8,7 @@
 class QEvent;
 class QListWidget;
 class QListWidgetItem;
+class QWidget;
 
 // The tooltip of a row that has none of its own, made when the pointer comes
 // to rest on it, so that it tells how things stand at that moment.
@@ -25,5 +26,6 @@ protected:
 
 private:
     QListWidget* list;
+    QWidget* viewport;
     Source source;
 };
