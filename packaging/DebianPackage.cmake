@@ -21,6 +21,8 @@ part: use it only on networks whose hosts you trust.")
 set(CPACK_PACKAGE_CONTACT "${KESTRELIA_PACKAGE_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
 
+# The Debian revision of data/changelog's newest entry: 0.1-1.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KESTRELIA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

@@ -5,7 +5,8 @@
 BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtbase5-dev-tools libssl-dev fonts-dejavu-core)
 # CPack's DEB generator finds the binary with file and its Depends with dpkg-shlibdeps.
 PACKAGE_PACKAGES=(dpkg-dev file)
-TEST_PACKAGES=(xvfb xauth x11-utils iproute2 desktop-file-utils appstream man-db "${PACKAGE_PACKAGES[@]}")
+# lintian checks the package as Debian would.
+TEST_PACKAGES=(xvfb xauth x11-utils iproute2 desktop-file-utils appstream man-db lintian "${PACKAGE_PACKAGES[@]}")
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then

@@ -3,7 +3,10 @@
 # (tests/netns/netns-harness.sh, needs root) find each other and share files;
 # copy A runs on a virtual X display and its real window is captured there.
 #   (default)   docs/screenshot.png: A has shared a file, downloaded one of B's
-#               and picked the other;
+#               (its bar finished), cancelled the download of another (its bar
+#               stopped) and picked a third; the tooltip of B's row in the node
+#               list is up. Copy B's link is slowed with tc so that the
+#               cancelled download is still moving when it is cancelled.
 #   --transfer  docs/screenshot-transfer.png: A is caught in the middle of a
 #               download, with the tooltip of its moving bar (speed and time
 #               left) up. Copy B's link is slowed with tc so that the download
@@ -22,8 +25,8 @@ BUILD=$(cd "${1:-$ROOT/build-test}" && pwd) || exit 1
 export KST_DRIVER=$BUILD/tests/driver/kestrelia-driver
 export KST_SHOT=$ROOT/docs/screenshot${TRANSFER:+-transfer}.png
 [ -x "$KST_DRIVER" ] || { echo "no driver at $KST_DRIVER: build first" >&2; exit 1; }
-for tool in Xvfb xwininfo import ${TRANSFER:+tc}; do
-    command -v "$tool" >/dev/null || { echo "$tool is missing (xvfb, x11-utils, imagemagick${TRANSFER:+, iproute2})" >&2; exit 1; }
+for tool in Xvfb xwininfo import tc; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (xvfb, x11-utils, imagemagick, iproute2)" >&2; exit 1; }
 done
 
 WORK=$(mktemp -d /tmp/kst-shot.XXXXXX)
@@ -43,33 +46,44 @@ export KST_DISPLAY
 
 # shellcheck disable=SC2016  # the two commands expand inside their namespaces
 if [ -z "$TRANSFER" ]; then
-    # A: shares one file with B, receives B's two, downloads one of them (its bar
-    # at 100) and picks the other.
-    # B: shares two files with A. Both hold still at "shot" while A is captured.
+    # A: shares one file with B, receives B's three, downloads one of them (its
+    # bar finished), starts the download of big.iso and cancels it midway (its
+    # bar stopped), picks report.pdf and rests the pointer on B's row.
+    # B: shares three files with A over a link of 200 Mbit/s. Both hold still
+    # at "shot" while A is captured. The tooltip is a window of its own, so
+    # the screen is captured and cut to A's window.
     "$ROOT/tests/netns/netns-harness.sh" '
         printf "notes for b" > "$KST_WORK/notes.txt"
         DISPLAY=$KST_DISPLAY QT_QPA_PLATFORM=xcb "$KST_DRIVER" sync:start click:btStart \
             "wait-log:Received HELLO from $KST_PEER_ADDR" sync:heard \
             "select-node:$KST_PEER_ADDR" \
             "answer-files:$KST_WORK/notes.txt" click:btShare \
-            "wait-log:Received items: 2" \
+            "wait-log:Received items: 3" \
             "select-node:$KST_PEER_ADDR" "select-remote:holiday.jpg/:/245760" \
             click:btDown "wait-log:Flushing to hdd." "expect-bar:remoteList:holiday.jpg/:/245760:100" \
+            "select-remote:big.iso/:/268435456" click:btDown "wait-log:Receiving big.iso" sleep:5000 \
+            "menu:remoteList:big.iso/:/268435456:Cancel transfer" "show-tip:remoteList:big.iso/:/268435456:cancelled" \
             "select-remote:report.pdf/:/1048576" \
+            "rest-on:nodeList:$KST_PEER_ADDR:files go to" \
             sync:shot sleep:3000 close &
         until [ -e "$KST_SYNC_DIR/shot.a" ] && [ -e "$KST_SYNC_DIR/shot.b" ]; do sleep 0.1; done
-        sleep 0.8
-        id=$(DISPLAY=$KST_DISPLAY xwininfo -name Kestrelia | awk "/Window id:/ {print \$4}")
-        DISPLAY=$KST_DISPLAY import -window "$id" "$KST_SHOT" && echo "saved $KST_SHOT"
+        sleep 0.5
+        geometry=$(DISPLAY=$KST_DISPLAY xwininfo -name Kestrelia |
+            awk "/Absolute upper-left X/ {x=\$4} /Absolute upper-left Y/ {y=\$4} /Width:/ {w=\$2} /Height:/ {h=\$2}
+                 END {print w \"x\" h \"+\" x \"+\" y}")
+        DISPLAY=$KST_DISPLAY import -window root -crop "$geometry" +repage "$KST_SHOT" && echo "saved $KST_SHOT"
         wait
     ' '
+        dev=$(ip -o link show type veth | awk -F": " "{print \$2}" | cut -d@ -f1 | head -n1)
+        tc qdisc add dev "$dev" root tbf rate 200mbit burst 256kb latency 100ms
         head -c 245760 /dev/zero > "$KST_WORK/holiday.jpg"
         head -c 1048576 /dev/zero > "$KST_WORK/report.pdf"
+        truncate -s 268435456 "$KST_WORK/big.iso"
         "$KST_DRIVER" sync:start click:btStart \
             "wait-log:Received HELLO from $KST_PEER_ADDR" sync:heard \
             "wait-log:Received items: 1" \
             "select-node:$KST_PEER_ADDR" \
-            "answer-files:$KST_WORK/holiday.jpg,$KST_WORK/report.pdf" click:btShare \
+            "answer-files:$KST_WORK/holiday.jpg,$KST_WORK/report.pdf,$KST_WORK/big.iso" click:btShare \
             sync:shot sleep:3000 close
     '
 else

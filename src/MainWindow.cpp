@@ -15,14 +15,21 @@
 #include <QFileDialog>
 #include <QListWidgetItem>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSessionManager>
 #include <QTimer>
 
+#include "FileOpener.h"
+#include "HoverTips.h"
+#include "ListKeys.h"
 #include "Manager.h"
 #include "NDserver.h"
-#include "FileOpener.h"
+#include "Node.h"
 #include "ProgressList.h"
+#include "RowBar.h"
+#include "RowTips.h"
 #include "TerminationSignals.h"
+#include "Thread.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -34,6 +41,19 @@ constexpr int GoodbyeWaitMs = 3000;
 // A drag is decided while the pointer moves: it asks the disk about no
 // more of its paths than this.
 constexpr int DragChecks = 64;
+
+// How a bar is drawn after a transfer's report of this Thread::Phase.
+int barState(int phase)
+{
+    switch (phase) {
+    case Thread::Stopped:
+        return RowBar::Stopped;
+    case Thread::Cancelled:
+        return RowBar::Cancelled;
+    default:
+        return RowBar::Plain;
+    }
+}
 }
 
 MainWindow::MainWindow(QWidget* parent)
@@ -41,6 +61,7 @@ MainWindow::MainWindow(QWidget* parent)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    fitToScreen();
     // Every line has the same height: without this each new line costs a
     // layout of all the lines before it.
     ui->logList->setUniformItemSizes(true);
@@ -62,6 +83,8 @@ MainWindow::MainWindow(QWidget* parent)
                 [this, list](const QPoint& pos) { showFileMenu(list, pos); });
     }
     connect(ui->remoteList, &QListWidget::itemDoubleClicked, this, &MainWindow::openOrDownload);
+    setUpKeys();
+    setUpTips();
     srv = new NDserver(this);
     mgr = new Manager(this);
     connect(srv, SIGNAL(checkAddr(QHostAddress)), mgr, SLOT(checkNode(QHostAddress)));
@@ -82,6 +105,62 @@ MainWindow::~MainWindow()
     delete remoteFiles;
     remoteFiles = nullptr;
     delete ui;
+}
+
+void MainWindow::fitToScreen()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QSize available = screen->availableGeometry().size();
+    // The layouts' minimum still holds where even that does not fit.
+    resize(size().boundedTo(available).expandedTo(minimumSizeHint()));
+}
+
+void MainWindow::setUpKeys()
+{
+    auto* keys = new ListKeys(ui->remoteList, this);
+    connect(keys, &ListKeys::picked, this, &MainWindow::on_remoteList_itemClicked);
+    connect(keys, &ListKeys::entered, this, &MainWindow::openOrDownload);
+    // The rows of the file lists are covered by their bars, which hide the
+    // view's own mark of the current row: the list's frame shows the focus.
+    for (QListWidget* list : {ui->nodeList, ui->localList, ui->remoteList, ui->logList})
+        list->setStyleSheet("QListWidget:focus { border: 2px solid palette(highlight); }");
+}
+
+void MainWindow::setUpTips()
+{
+    new HoverTips(ui->nodeList, [this](const QListWidgetItem* row) { return nodeTip(row->text()); }, this);
+    new HoverTips(ui->remoteList, [this](const QListWidgetItem* row) { return offeredTip(row->text()); }, this);
+}
+
+QString MainWindow::nodeTip(const QString& addr) const
+{
+    const Node* node = mgr->findNode(addr);
+    if (!node)
+        return QString();
+    int downloads = 0;
+    int uploads = 0;
+    double rate = -1;
+    const Transfers seen = transfers.value(addr);
+    for (const auto* side : {&seen.down, &seen.up}) {
+        for (const TransferTip& tip : *side) {
+            if (!tip.isMoving())
+                continue;
+            ++(side == &seen.down ? downloads : uploads);
+            if (tip.bytesPerSecond() >= 0)
+                rate = qMax(0.0, rate) + tip.bytesPerSecond();
+        }
+    }
+    return RowTips::node(node->getName(), node->getTargetDir(), downloads, uploads, rate);
+}
+
+QString MainWindow::offeredTip(const QString& item) const
+{
+    const QListWidgetItem* node = getSelItem();
+    if (!node)
+        return QString();
+    return RowTips::offered(item, mgr->receivedFile(node->text(), split(item, FieldSeparator).value(0)));
 }
 
 void MainWindow::on_btStart_clicked()
@@ -274,14 +353,18 @@ void MainWindow::showTips(const QString& addr)
     const auto seen = transfers.constFind(addr);
     if (seen == transfers.cend())
         return;
-    for (auto tip = seen->down.cbegin(); tip != seen->down.cend(); ++tip)
+    for (auto tip = seen->down.cbegin(); tip != seen->down.cend(); ++tip) {
         remoteFiles->setTip(tip.key(), tip->text());
-    for (auto tip = seen->up.cbegin(); tip != seen->up.cend(); ++tip)
+        remoteFiles->setState(tip.key(), barState(tip->lastPhase()));
+    }
+    for (auto tip = seen->up.cbegin(); tip != seen->up.cend(); ++tip) {
         localFiles->setTip(tip.key(), tip->text());
+        localFiles->setState(tip.key(), barState(tip->lastPhase()));
+    }
 }
 
 void MainWindow::transferMoved(const QString& addr, const QString& origin, const QString& item, qint64 bytes,
-                               qint64 elapsedMs, int phase)
+                               qint64 elapsedMs, int phase, const QString& why)
 {
     const bool download = origin == DownloadOrigin;
     Transfers& node = transfers[addr];
@@ -289,10 +372,13 @@ void MainWindow::transferMoved(const QString& addr, const QString& origin, const
     auto tip = side.find(item);
     if (tip == side.end())
         tip = side.insert(item, TransferTip(item));
-    tip->report(bytes, elapsedMs, phase);
+    tip->report(bytes, elapsedMs, phase, why);
     const QListWidgetItem* selected = getSelItem();
-    if (selected && selected->text() == addr)
-        (download ? remoteFiles : localFiles)->setTip(item, tip->text());
+    if (selected && selected->text() == addr) {
+        ProgressList* files = download ? remoteFiles : localFiles;
+        files->setTip(item, tip->text());
+        files->setState(item, barState(phase));
+    }
 }
 
 void MainWindow::showFileMenu(QListWidget* list, const QPoint& pos)

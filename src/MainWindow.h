@@ -53,7 +53,7 @@ public:
 
     // A file body of the node at addr has moved on (Thread::moved): its bar's tooltip follows.
     void transferMoved(const QString& addr, const QString& origin, const QString& item, qint64 bytes,
-                       qint64 elapsedMs, int phase);
+                       qint64 elapsedMs, int phase, const QString& why = QString());
 
     // The window's components, for tests and the test driver.
     Manager* manager() const { return mgr; }
@@ -90,6 +90,16 @@ private slots:
     void on_remoteList_itemClicked(QListWidgetItem* item);
 
 private:
+    // At most the screen's available size: on a small or scaled screen the
+    // form's size would put the buttons and the log filters off screen.
+    void fitToScreen();
+    // The keyboard picks and fetches files as the pointer does, and the
+    // lists show which of them has the focus.
+    void setUpKeys();
+    // The rows of the node list and of "Shared with me" tell more when the pointer rests on them.
+    void setUpTips();
+    QString nodeTip(const QString& addr) const;
+    QString offeredTip(const QString& item) const;
     void clearItems();
     void clearFileLists();
     void enableButtons();

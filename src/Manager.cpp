@@ -337,10 +337,10 @@ QString Manager::receivedFile(const QString& addr, const QString& name) const
 }
 
 void Manager::transferMoved(const QString& addr, const QString& orig, const QString& item, qint64 bytes,
-                            qint64 elapsedMs, int phase)
+                            qint64 elapsedMs, int phase, const QString& why)
 {
     if (parent)
-        parent->transferMoved(addr, orig, item, bytes, elapsedMs, phase);
+        parent->transferMoved(addr, orig, item, bytes, elapsedMs, phase, why);
 }
 
 void Manager::getCRCheck(const QString& addr, const QString& file)

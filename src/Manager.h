@@ -51,7 +51,7 @@ public:
     QString receivedFile(const QString& addr, const QString& name) const;
     // A node's file body has moved on (see Thread::moved); passed to the window.
     void transferMoved(const QString& addr, const QString& orig, const QString& item, qint64 bytes,
-                       qint64 elapsedMs, int phase);
+                       qint64 elapsedMs, int phase, const QString& why = QString());
 
     // Removed nodes that still wait for the line to go quiet before their goodbye.
     int leavingCount() const { return leaving.size(); }

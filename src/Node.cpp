@@ -193,10 +193,11 @@ void Node::log(const QString& src, const QString& msg, int type, int orig)
         parent->log(src, message, MTYPE(type), MSNDR(orig));
 }
 
-void Node::moved(const QString& orig, const QString& item, qint64 bytes, qint64 elapsedMs, int phase)
+void Node::moved(const QString& orig, const QString& item, qint64 bytes, qint64 elapsedMs, int phase,
+                 const QString& why)
 {
     if (parent)
-        parent->transferMoved(peerAddress().toString(), orig, item, bytes, elapsedMs, phase);
+        parent->transferMoved(peerAddress().toString(), orig, item, bytes, elapsedMs, phase, why);
 }
 
 // ---- Commands --------------------------------------------------------------

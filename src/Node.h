@@ -132,7 +132,8 @@ public slots:
     void sum(const QString& name, const QString& sum, const QString& remSum);
     void crc(const QString& name, const QString& sum, const QString& remSsum);
     void log(const QString& src, const QString& msg, int type, int orig);
-    void moved(const QString& orig, const QString& item, qint64 bytes, qint64 elapsedMs, int phase);
+    void moved(const QString& orig, const QString& item, qint64 bytes, qint64 elapsedMs, int phase,
+               const QString& why);
     void qtConnSocket()
     {
         if (takeBackFromWorker())

@@ -6,6 +6,8 @@
 #include <QProgressBar>
 #include <QScrollBar>
 
+#include "RowBar.h"
+
 ProgressList::ProgressList(QListWidget* list, QHash<QString, QProgressBar*>& bars, QObject* parent)
     : QObject(parent)
     , list(list)
@@ -16,6 +18,7 @@ ProgressList::ProgressList(QListWidget* list, QHash<QString, QProgressBar*>& bar
     list->setUniformItemSizes(true);
     list->viewport()->installEventFilter(this);
     connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, &ProgressList::showBarsInView);
+    connect(list, &QListWidget::itemSelectionChanged, this, &ProgressList::showSelection);
 }
 
 void ProgressList::clear()
@@ -104,6 +107,25 @@ bool ProgressList::setTip(const QString& text, const QString& tip)
     return true;
 }
 
+bool ProgressList::setState(const QString& text, int state)
+{
+    QListWidgetItem* item = rowFor(text);
+    if (!item)
+        return false;
+    item->setData(StateRole, state);
+    if (auto* bar = qobject_cast<RowBar*>(list->itemWidget(item)))
+        bar->setState(RowBar::State(state));
+    return true;
+}
+
+void ProgressList::showSelection()
+{
+    for (QListWidgetItem* shown : qAsConst(withBars)) {
+        if (auto* bar = qobject_cast<RowBar*>(list->itemWidget(shown)))
+            bar->setSelected(shown->isSelected());
+    }
+}
+
 QListWidgetItem* ProgressList::row(const QString& text)
 {
     return index().value(text, nullptr);
@@ -149,9 +171,11 @@ void ProgressList::showBarsInView()
 void ProgressList::makeBar(QListWidgetItem* item)
 {
     const QString text = item->text();
-    auto* bar = new QProgressBar();
+    auto* bar = new RowBar();
     bar->setRange(0, MaxPercent);
     bar->setValue(item->data(ProgressRole).toInt());
+    bar->setState(RowBar::State(item->data(StateRole).toInt()));
+    bar->setSelected(item->isSelected());
     bar->setTextVisible(true);
     bar->setFormat(text);
     bar->setToolTip(item->toolTip());

@@ -23,6 +23,8 @@ class ProgressList : public QObject
 public:
     // The value of a row, kept in the row itself.
     static constexpr int ProgressRole = Qt::UserRole;
+    // The RowBar::State of a row, kept the same way.
+    static constexpr int StateRole = Qt::UserRole + 1;
     static constexpr int MaxPercent = 100;
 
     // bars: text -> the bar made last for a row with that text, for the
@@ -41,6 +43,9 @@ public:
     // The tooltip and status tip of the row setProgress would move, kept
     // in the row for the bar it gets later. False when no row has the text.
     bool setTip(const QString& text, const QString& tip);
+    // How the row's last transfer ended (a RowBar::State), kept in the row
+    // as setTip keeps the tip. False when no row has the text.
+    bool setState(const QString& text, int state);
     // The row with this text (the last one, when several have it), or none.
     QListWidgetItem* row(const QString& text);
 
@@ -52,6 +57,8 @@ protected:
 private slots:
     // Gives the rows in view a bar and takes the bars of the rows out of view.
     void showBarsInView();
+    // The bars show which row is selected.
+    void showSelection();
 
 private:
     // Text -> last row with that text.

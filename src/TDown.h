@@ -78,7 +78,7 @@ public:
         giveSocketBack();
         emit downloadComplete(path);
         // After the final signal: the node takes its socket back no later than before.
-        emit moved(Origin, item, received, ms, phase);
+        emit moved(Origin, item, received, ms, phase, phase == Stopped ? failure : QString());
     }
 
 private:

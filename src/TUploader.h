@@ -53,7 +53,7 @@ public:
         giveSocketBack();
         emit qtReconnSocket();
         // After the final signal: the node takes its socket back no later than before.
-        emit moved(Origin, item, written, ms, phase);
+        emit moved(Origin, item, written, ms, phase, phase == Stopped ? failure : QString());
     }
 
 private:

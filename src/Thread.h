@@ -90,8 +90,10 @@ signals:
     void downloadComplete(const QString& path);
     void qtReconnSocket();
     // A file body's bytes so far and the time since it began: at the start,
-    // with every progress message, and once at the end with the final phase.
-    void moved(const QString& orig, const QString& item, qint64 bytes, qint64 elapsedMs, int phase);
+    // with every progress message, and once at the end with the final phase;
+    // why is what stopped it, the first error line without its "ERROR: ".
+    void moved(const QString& orig, const QString& item, qint64 bytes, qint64 elapsedMs, int phase,
+               const QString& why = QString());
 
 protected:
     // The body's progress clock starts now.
@@ -109,6 +111,9 @@ protected:
     // An error line of origin; always false, so that a failing step can return it.
     bool failAs(const char* origin, const QString& message)
     {
+        const QString errorMark = "ERROR: ";
+        if (failure.isEmpty())
+            failure = message.startsWith(errorMark) ? message.mid(errorMark.size()) : message;
         emit log(origin, message, ERROR, THREAD);
         return false;
     }
@@ -147,6 +152,8 @@ protected:
     QTcpSocket* socket;
     QMutex* mutex;
     int part;
+    // The first error of the worker, for the final moved().
+    QString failure;
 
 private:
     std::atomic<bool> cancelled{false};

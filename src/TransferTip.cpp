@@ -16,11 +16,11 @@ constexpr double BytesPerMB = 1e6;
 constexpr double OneDecimalBelow = 10;
 constexpr qint64 SecondsPerMinute = 60;
 constexpr qint64 SecondsPerHour = 3600;
+}
 
-QString size(qint64 bytes)
+QString TransferTip::sizeText(qint64 bytes)
 {
     return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeIecFormat);
-}
 }
 
 TransferTip::TransferTip(const QString& item)
@@ -30,8 +30,9 @@ TransferTip::TransferTip(const QString& item)
     total = qMax<qint64>(0, parts.value(1).toLongLong());
 }
 
-void TransferTip::report(qint64 nowBytes, qint64 nowMs, int nowPhase)
+void TransferTip::report(qint64 nowBytes, qint64 nowMs, int nowPhase, const QString& nowWhy)
 {
+    why = nowWhy;
     // The rate of the last stretch, not of the whole body: a transfer that
     // speeds up or stalls shows it at once.
     if (nowPhase == Thread::Moving && phase == Thread::Moving && nowMs > elapsedMs)
@@ -57,7 +58,7 @@ QString TransferTip::text() const
         return Thread::rateLine(name, total, elapsedMs);
     case Thread::Stopped:
     case Thread::Cancelled:
-        return ended(name, bytes, total, phase == Thread::Cancelled);
+        return ended(name, bytes, total, phase == Thread::Cancelled, why);
     default:
         return QString();
     }
@@ -65,23 +66,29 @@ QString TransferTip::text() const
 
 QString TransferTip::moving(const QString& name, qint64 bytes, qint64 total, double bytesPerSecond)
 {
-    QString text = name + ": " + size(bytes) + " of " + size(total) + ", ";
+    QString text = name + ": " + sizeText(bytes) + " of " + sizeText(total) + ", ";
     // Nothing has moved yet: there is nothing to measure a rate by.
     if (bytesPerSecond < 0 || bytes == 0)
         return text + "no rate yet";
     if (bytesPerSecond == 0)
         return text + "stalled";
-    // A slow peer reads in kB/s: "0.0 MB/s" would look like a stall.
-    const bool slow = bytesPerSecond < BytesPerMB;
-    const double units = bytesPerSecond / (slow ? BytesPerKB : BytesPerMB);
-    text += QString::number(units, 'f', units < OneDecimalBelow ? 1 : 0) + (slow ? " kB/s" : " MB/s");
+    text += rateText(bytesPerSecond);
     const qint64 left = qMax<qint64>(0, total - bytes);
     return text + ", " + duration(left / bytesPerSecond) + " left";
 }
 
-QString TransferTip::ended(const QString& name, qint64 bytes, qint64 total, bool cancelled)
+QString TransferTip::rateText(double bytesPerSecond)
 {
-    return name + ": " + size(bytes) + " of " + size(total) + ", " + (cancelled ? "cancelled" : "stopped");
+    // A slow peer reads in kB/s: "0.0 MB/s" would look like a stall.
+    const bool slow = bytesPerSecond < BytesPerMB;
+    const double units = bytesPerSecond / (slow ? BytesPerKB : BytesPerMB);
+    return QString::number(units, 'f', units < OneDecimalBelow ? 1 : 0) + (slow ? " kB/s" : " MB/s");
+}
+
+QString TransferTip::ended(const QString& name, qint64 bytes, qint64 total, bool cancelled, const QString& why)
+{
+    const QString text = name + ": " + sizeText(bytes) + " of " + sizeText(total) + ", " + (cancelled ? "cancelled" : "stopped");
+    return why.isEmpty() ? text : text + ": " + why;
 }
 
 QString TransferTip::duration(double seconds)

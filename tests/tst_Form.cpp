@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpacerItem>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -80,9 +81,17 @@ private slots:
     void menuBar();
     void toolBars();
     void arrangementOnScreen();
+    void fitsTheScreen();
     void slotsConnectWithoutWarnings();
 
 private:
+    // The form's size, cut to the screen where it does not fit (the test
+    // platform's screen is 800 x 600, smaller than the form).
+    static QSize startSize()
+    {
+        return QSize(863, 721).boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size());
+    }
+
     template <typename T = QObject>
     T* child(const QString& name) const
     {
@@ -250,7 +259,7 @@ void tst_Form::startState()
 void tst_Form::window()
 {
     QCOMPARE(w->objectName(), QString("MainWindow"));
-    QCOMPARE(w->size(), QSize(863, 721));
+    QCOMPARE(w->size(), startSize());
     QCOMPARE(w->windowTitle(), QString("Kestrelia"));
     QCOMPARE(w->centralWidget(), child<QWidget>("centralWidget"));
     QCOMPARE(w->centralWidget()->layout(), child<QLayout>("gridLayout"));
@@ -486,7 +495,7 @@ void tst_Form::arrangementOnScreen()
 {
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    QCOMPARE(w->size(), QSize(863, 721));
+    QCOMPARE(w->size(), startSize());
 
     auto geometryOf = [this](const char* name) {
         QWidget* widget = child<QWidget>(name);
@@ -526,6 +535,32 @@ void tst_Form::arrangementOnScreen()
     QVERIFY2(geometryOf("cbNode").right() < rest.left() && rest.width() > 0,
              "the filter boxes are not pushed to the left");
     QCOMPARE(rest.right(), geometryOf("logList").right());
+}
+
+void tst_Form::fitsTheScreen()
+{
+    // The test platform's screen is smaller than the form in both directions:
+    // every command and filter must still be on it.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY2(available.width() < 863 && available.height() < 721, "the screen is not smaller than the form");
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+
+    QVERIFY2(available.contains(w->frameGeometry().topLeft())
+                 && w->size().width() <= available.width() && w->size().height() <= available.height(),
+             qPrintable(QString("the window takes %1 x %2 of a screen of %3 x %4")
+                            .arg(w->width()).arg(w->height()).arg(available.width()).arg(available.height())));
+    QList<QWidget*> controls;
+    for (QWidget* button : w->findChildren<QPushButton*>())
+        controls << button;
+    for (QWidget* box : w->findChildren<QCheckBox*>())
+        controls << box;
+    QCOMPARE(controls.size(), 12);
+    for (QWidget* control : qAsConst(controls)) {
+        const QRect onScreen(control->mapToGlobal(QPoint(0, 0)), control->size());
+        QVERIFY2(available.contains(onScreen) && w->rect().contains(control->mapTo(w.get(), QPoint(0, 0))),
+                 qPrintable(control->objectName() + " is off screen"));
+    }
 }
 
 void tst_Form::slotsConnectWithoutWarnings()

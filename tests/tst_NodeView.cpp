@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest>
 
 #include <functional>
@@ -27,6 +28,8 @@
 #include "Manager.h"
 #include "Node.h"
 #include "ProgressList.h"
+#include "RowBar.h"
+#include "Thread.h"
 
 Q_DECLARE_METATYPE(MTYPE)
 Q_DECLARE_METATYPE(MSNDR)
@@ -157,6 +160,11 @@ private slots:
     void downloadAndChecksumButtons_data();
     void downloadAndChecksumButtons();
     void localSelectionOnlyLogs();
+    void keyboardPicksAFile_data();
+    void keyboardPicksAFile();
+    void enterWithoutAPick();
+    void listsShowTheFocus_data();
+    void listsShowTheFocus();
     void removeNode_data();
     void removeNode();
     void shareCancelled();
@@ -181,6 +189,11 @@ private slots:
     void manyRows();
     void twoRowsOneText();
     void tipsStayWithRows();
+    void rowStates_data();
+    void rowStates();
+    void selectedRowIsDrawn();
+    void nodeTip();
+    void offeredTip();
 
 private:
     template <typename T = QWidget>
@@ -560,6 +573,114 @@ void tst_NodeView::localSelectionOnlyLogs()
     QCOMPARE(logCount(" : MainWindow : Selected item one.txt/:/5"), 1);
     QVERIFY(!button("btDown")->isEnabled());
     QVERIFY(!button("btCheck")->isEnabled());
+}
+
+void tst_NodeView::keyboardPicksAFile_data()
+{
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("picks");
+
+    // Each starts on the first row, current but not selected, as the focus leaves a view.
+    QTest::newRow("Down") << QList<int>{Qt::Key_Down} << 1 << 1;
+    QTest::newRow("End") << QList<int>{Qt::Key_End} << 2 << 1;
+    QTest::newRow("End, Home") << QList<int>{Qt::Key_End, Qt::Key_Home} << 0 << 2;
+    // Space selects the current row without moving.
+    QTest::newRow("Space") << QList<int>{Qt::Key_Space} << 0 << 1;
+    // Down from the last row leaves it where it is: no second pick.
+    QTest::newRow("End, Down") << QList<int>{Qt::Key_End, Qt::Key_Down} << 2 << 1;
+}
+
+void tst_NodeView::keyboardPicksAFile()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(int, row);
+    QFETCH(int, picks);
+
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QVERIFY(offer(node, {"a.txt/:/10", "b.txt/:/20", "c.txt/:/30"}));
+    clickNode(PeerAddr);
+    QListWidget* files = list("remoteList");
+    QCOMPARE(files->count(), 3);
+    const QString picked = files->item(row)->text();
+    files->setFocus(Qt::TabFocusReason);
+    files->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+    QVERIFY(files->selectedItems().isEmpty());
+
+    for (int key : keys)
+        QTest::keyClick(files, Qt::Key(key));
+    QCOMPARE(files->currentItem()->text(), picked);
+    // A key that picks a row says so as a click does, once.
+    QCOMPARE(logCount(" : MainWindow : Selected item " + picked), 1);
+    QCOMPARE(logCount("Selected item a.txt/:/10") + logCount("Selected item b.txt/:/20")
+                 + logCount("Selected item c.txt/:/30"),
+             picks);
+    QVERIFY2(button("btDown")->isEnabled(), "Download not enabled by the keyboard's pick");
+    QVERIFY2(button("btCheck")->isEnabled(), "Checksum not enabled by the keyboard's pick");
+
+    // Enter fetches it as a double click does.
+    QTest::keyClick(files, Qt::Key_Return);
+    const QString name = picked.section("/:/", 0, 0);
+    QTRY_COMPARE(logCount(" : " + node->getName() + " : \t Downloading " + name), 1);
+    QVERIFY(!button("btDown")->isEnabled());
+    QTest::keyClick(files, Qt::Key_Enter);
+    QTRY_COMPARE(logCount(" : " + node->getName() + " : \t Downloading " + name), 2);
+}
+
+void tst_NodeView::enterWithoutAPick()
+{
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QVERIFY(offer(node, {"a.txt/:/10", "b.txt/:/20"}));
+    clickNode(PeerAddr);
+    QListWidget* files = list("remoteList");
+    files->setFocus(Qt::TabFocusReason);
+    // The focus gives the view a current row, but nothing is selected yet.
+    files->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+
+    QTest::keyClick(files, Qt::Key_Return);
+    QTest::qWait(200);
+    QCOMPARE(logCount("Downloading a.txt"), 0);
+    QCOMPARE(logCount("Selected item a.txt/:/10"), 0);
+    QVERIFY(!button("btDown")->isEnabled());
+    // Keys the view does not take still reach the window.
+    QTest::keyClick(files, Qt::Key_Escape);
+    QCOMPARE(logCount("Selected item"), 0);
+}
+
+void tst_NodeView::listsShowTheFocus_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"nodeList", "localList", "remoteList", "logList"})
+        QTest::newRow(name) << name;
+}
+
+void tst_NodeView::listsShowTheFocus()
+{
+    QFETCH(QString, name);
+
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QVERIFY(share(node, {makeFile("one.txt", 5)}));
+    QVERIFY(offer(node, {"a.txt/:/10"}));
+    clickNode(PeerAddr);
+    QApplication::setActiveWindow(w.get());
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    QWidget* other = name == "nodeList" ? static_cast<QWidget*>(list("logList")) : list("nodeList");
+    QListWidget* shown = list(qPrintable(name));
+    other->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), other);
+    // The rows of the file lists are covered by bars: the frame is what shows
+    // the focus, along its whole side (not only beside the current row).
+    const auto frame = [shown] {
+        return shown->grab().toImage().copy(0, shown->height() / 2, 1, shown->height() / 4);
+    };
+    const QImage without = frame();
+
+    shown->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), shown);
+    QVERIFY2(frame() != without, "the list's frame looks the same with and without the focus");
 }
 
 void tst_NodeView::removeNode_data()
@@ -1102,6 +1223,178 @@ void tst_NodeView::tipsStayWithRows()
     files.show(texts);
     view.scrollToBottom();
     QCOMPARE(bars.value("f999/:/1000")->toolTip(), QString());
+}
+
+namespace {
+// What a pointer resting at pos on widget makes the window show.
+QString tipAt(QWidget* widget, const QPoint& pos)
+{
+    QToolTip::hideText();
+    QHelpEvent help(QEvent::ToolTip, pos, widget->mapToGlobal(pos));
+    QApplication::sendEvent(widget, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+// The bar as it is drawn, beside a plain progress bar of the same value, size and text.
+QImage drawn(QProgressBar* bar)
+{
+    return bar->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+QImage drawnPlain(QProgressBar* like)
+{
+    // In the same list, for the same style and palette.
+    QProgressBar plain(like->parentWidget());
+    plain.setRange(like->minimum(), like->maximum());
+    plain.setValue(like->value());
+    plain.setFormat(like->format());
+    plain.resize(like->size());
+    return drawn(&plain);
+}
+}
+
+void tst_NodeView::rowStates_data()
+{
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<QString>("why");
+    QTest::addColumn<QString>("tip");
+    QTest::addColumn<int>("state");
+
+    const int M = Thread::Moving;
+    QTest::newRow("download moving") << "TDown" << M << qint64(1048576) << 50 << QString()
+                                     << "b.txt: 1.0 MiB of 2.0 MiB, 699 kB/s, 2 s left" << int(RowBar::Plain);
+    QTest::newRow("download done") << "TDown" << int(Thread::Done) << qint64(2097152) << 100 << QString()
+                                   << "b.txt: 2.0 MiB in 1.5 s, 1.4 MB/s" << int(RowBar::Plain);
+    QTest::newRow("download cancelled") << "TDown" << int(Thread::Cancelled) << qint64(1048576) << 50 << QString()
+                                        << "b.txt: 1.0 MiB of 2.0 MiB, cancelled" << int(RowBar::Cancelled);
+    QTest::newRow("download cut")
+        << "TDown" << int(Thread::Stopped) << qint64(1048576) << 50
+        << "Download of b.txt cut off after 1048576 of 2097152 bytes (connection lost)."
+        << "b.txt: 1.0 MiB of 2.0 MiB, stopped: Download of b.txt cut off after 1048576 of 2097152 bytes (connection lost)."
+        << int(RowBar::Stopped);
+    // The whole body came, and the target could not take it.
+    QTest::newRow("read-only target")
+        << "TDown" << int(Thread::Stopped) << qint64(2097152) << 53
+        << "Cannot write /ro/b.txt: Permission denied; its body is dropped."
+        << "b.txt: 2.0 MiB of 2.0 MiB, stopped: Cannot write /ro/b.txt: Permission denied; its body is dropped."
+        << int(RowBar::Stopped);
+    QTest::newRow("upload stopped") << "TUploader" << int(Thread::Stopped) << qint64(3) << 60
+                                    << "Connection lost while sending one.txt after 3 bytes."
+                                    << "one.txt: 3 bytes of 5 bytes, stopped: Connection lost while sending one.txt after 3 bytes."
+                                    << int(RowBar::Stopped);
+}
+
+void tst_NodeView::rowStates()
+{
+    QFETCH(QString, origin);
+    QFETCH(int, phase);
+    QFETCH(qint64, bytes);
+    QFETCH(int, percent);
+    QFETCH(QString, why);
+    QFETCH(QString, tip);
+    QFETCH(int, state);
+
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QVERIFY(share(node, {makeFile("one.txt", 5)}));
+    QVERIFY(offer(node, {"a.txt/:/10", "b.txt/:/2097152"}));
+    clickNode(PeerAddr);
+    const bool download = origin == "TDown";
+    const char* listName = download ? "remoteList" : "localList";
+    const QString item = download ? "b.txt/:/2097152" : "one.txt/:/5";
+
+    w->transferMoved(PeerAddr, origin, item, 0, 0, Thread::Moving);
+    progress(origin, PeerAddr, item, percent);
+    w->transferMoved(PeerAddr, origin, item, bytes, 1500, phase, why);
+
+    auto* shown = qobject_cast<RowBar*>(bar(listName, item));
+    QVERIFY(shown);
+    QCOMPARE(shown->toolTip(), tip);
+    QCOMPARE(int(shown->state()), state);
+    // Only a bar still moving looks like one: a finished one is not in the
+    // colour of a selection, a stopped one not in that of a moving bar.
+    const QColor selection = list(listName)->palette().color(QPalette::Highlight);
+    const bool plain = state == RowBar::Plain && percent < 100;
+    QCOMPARE(shown->chunkColour() == selection, plain);
+    QCOMPARE(drawn(shown) == drawnPlain(shown), plain);
+
+    // A new view of the node keeps how it ended.
+    clickNode(PeerAddr);
+    shown = qobject_cast<RowBar*>(bar(listName, item));
+    QVERIFY(shown);
+    QCOMPARE(int(shown->state()), state);
+    QCOMPARE(shown->toolTip(), tip);
+}
+
+void tst_NodeView::selectedRowIsDrawn()
+{
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QVERIFY(offer(node, {"a.txt/:/10", "b.txt/:/20"}));
+    clickNode(PeerAddr);
+    QListWidget* files = list("remoteList");
+    auto* b = qobject_cast<RowBar*>(bar("remoteList", "b.txt/:/20"));
+    auto* a = qobject_cast<RowBar*>(bar("remoteList", "a.txt/:/10"));
+    QVERIFY(a && b);
+
+    clickItem(files, "b.txt/:/20");
+    QVERIFY(b->isSelected());
+    QVERIFY(!a->isSelected());
+    const QImage selected = drawn(b);
+
+    // The keyboard moves the selection, and the frame with it.
+    files->setFocus();
+    QTest::keyClick(files, files->row(files->currentItem()) == 0 ? Qt::Key_Down : Qt::Key_Up);
+    QVERIFY(!b->isSelected());
+    QVERIFY(a->isSelected());
+    QVERIFY2(drawn(b) != selected, "a selected row looks as it does unselected");
+    QCOMPARE(drawn(b), drawnPlain(b));
+}
+
+void tst_NodeView::nodeTip()
+{
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QListWidget* nodes = list("nodeList");
+    QListWidgetItem* row = nodes->findItems(PeerAddr, Qt::MatchExactly).value(0);
+    QVERIFY(row);
+    const QPoint at = nodes->visualItemRect(row).center();
+    const QString start = node->getName() + ", files go to " + node->getTargetDir() + ", ";
+    QCOMPARE(tipAt(nodes->viewport(), at), start + "nothing moves");
+
+    // What moves now, for any node, shown or not.
+    node->setTargetDir(files->path());
+    w->transferMoved(PeerAddr, "TDown", "b.txt/:/20000000", 0, 0, Thread::Moving);
+    w->transferMoved(PeerAddr, "TDown", "b.txt/:/20000000", 4000000, 1000, Thread::Moving);
+    w->transferMoved(PeerAddr, "TUploader", "one.txt/:/5000000", 0, 0, Thread::Moving);
+    w->transferMoved(PeerAddr, "TUploader", "one.txt/:/5000000", 1000000, 2000, Thread::Moving);
+    const QString moving = node->getName() + ", files go to " + files->path() + ", ";
+    QCOMPARE(tipAt(nodes->viewport(), at), moving + "1 download, 1 upload, 4.5 MB/s");
+
+    w->transferMoved(PeerAddr, "TUploader", "one.txt/:/5000000", 1000000, 2500, Thread::Cancelled);
+    QCOMPARE(tipAt(nodes->viewport(), at), moving + "1 download, 4.0 MB/s");
+    w->transferMoved(PeerAddr, "TDown", "b.txt/:/20000000", 20000000, 5000, Thread::Done);
+    QCOMPARE(tipAt(nodes->viewport(), at), moving + "nothing moves");
+}
+
+void tst_NodeView::offeredTip()
+{
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    QVERIFY(offer(node, {"a.txt/:/10", "b.txt/:/2097152"}));
+    clickNode(PeerAddr);
+    // The pointer rests on the bar that covers the row.
+    QProgressBar* b = bar("remoteList", "b.txt/:/2097152");
+    QVERIFY(b);
+    QListWidget* files = list("remoteList");
+    QTRY_COMPARE(b->geometry(), files->visualItemRect(files->findItems("b.txt/:/2097152", Qt::MatchExactly).value(0)));
+    QCOMPARE(tipAt(b, b->rect().center()), QString("b.txt: 2.0 MiB, not downloaded here"));
+
+    // Once it moves, its bar tells of that instead.
+    w->transferMoved(PeerAddr, "TDown", "b.txt/:/2097152", 0, 0, Thread::Moving);
+    QCOMPARE(tipAt(b, b->rect().center()), QString("b.txt: 0 bytes of 2.0 MiB, no rate yet"));
 }
 
 QTEST_MAIN(tst_NodeView)

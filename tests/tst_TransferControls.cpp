@@ -30,6 +30,7 @@
 #include "MainWindow.h"
 #include "Manager.h"
 #include "Node.h"
+#include "RowBar.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -48,6 +49,8 @@ private slots:
 
     void cancelDownload();
     void cancelUpload();
+    void stoppedBarSaysWhy_data();
+    void stoppedBarSaysWhy();
     void doubleClick_data();
     void doubleClick();
 
@@ -252,6 +255,51 @@ void tst_TransferControls::cancelDownload()
     node->sendPing();
     QTRY_COMPARE_WITH_TIMEOUT(peer->connectionCount(), 2, PromptMs);
     QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("2"), PromptMs);
+}
+
+void tst_TransferControls::stoppedBarSaysWhy_data()
+{
+    QTest::addColumn<bool>("targetGone");
+    QTest::addColumn<QString>("why");
+
+    // The whole body comes and the target cannot take it: without the reason
+    // the bar would look like one stuck at its last progress.
+    QTest::newRow("target gone") << true << ", stopped: Cannot write ";
+    QTest::newRow("connection cut") << false << ", stopped: Download of part.bin cut off after ";
+}
+
+void tst_TransferControls::stoppedBarSaysWhy()
+{
+    QFETCH(bool, targetGone);
+    QFETCH(QString, why);
+
+    const QString item = "part.bin/:/1000000";
+    if (targetGone)
+        node->setTargetDir(targetDir->filePath("gone"));
+    QVERIFY(offer("part.bin/:/1000000/;/", 1));
+    clickNode(Peer);
+    QVERIFY(request("part.bin"));
+    const int mark = logs->mark();
+    peer->sendBody(targetGone ? 1000000 : 300000);
+    QVERIFY2(logs->waitFor("Receiving part.bin", PromptMs, mark), qPrintable(logs->dump(mark)));
+    if (!targetGone) {
+        QTRY_COMPARE_WITH_TIMEOUT(peer->unsentBytes(), qint64(0), PromptMs);
+        peer->abortConnection();
+    }
+
+    QVERIFY2(LogCapture::waitUntil([&] { return !node->isLent(); }, BodyMs), qPrintable(logs->dump(mark)));
+    const auto tipOf = [&] {
+        QProgressBar* shown = bar("remoteList", item);
+        return shown ? shown->toolTip() : QString();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(tipOf().contains(why), qPrintable(tipOf()), PromptMs);
+    auto* stopped = qobject_cast<RowBar*>(bar("remoteList", item));
+    QVERIFY(stopped);
+    QCOMPARE(stopped->state(), RowBar::Stopped);
+    // The reason is the worker's own error line.
+    const QString tip = stopped->toolTip();
+    const QString reason = tip.mid(tip.indexOf(", stopped: ") + int(qstrlen(", stopped: ")));
+    QCOMPARE(logs->containing("ERROR: " + reason, mark).size(), 1);
 }
 
 void tst_TransferControls::cancelUpload()

@@ -11,6 +11,8 @@ struct Report
     qint64 bytes;
     qint64 ms;
     int phase;
+    // What stopped it, for the final report of a stopped one.
+    QString why = QString();
 };
 using Reports = QList<Report>;
 constexpr qint64 GiB = qint64(1) << 30;
@@ -97,6 +99,22 @@ void tst_TransferTip::reports_data()
                              << "slow.bin: 585.9 KiB of 1.0 MiB, stopped" << false;
     QTest::newRow("cancelled") << "slow.bin/:/1048576" << Reports{{0, 0, M}, {524288, 1500, Thread::Cancelled}}
                                << "slow.bin: 512.0 KiB of 1.0 MiB, cancelled" << false;
+    // The worker's reason comes after the state.
+    QTest::newRow("cut off, with why")
+        << "slow.bin/:/1048576"
+        << Reports{{0, 0, M}, {524288, 1500, M},
+                   {600000, 2000, Thread::Stopped, "Download of slow.bin cut off after 600000 of 1048576 bytes (connection lost)."}}
+        << "slow.bin: 585.9 KiB of 1.0 MiB, stopped: Download of slow.bin cut off after 600000 of 1048576 bytes (connection lost)."
+        << false;
+    // A read-only target takes the whole body and stores none of it.
+    QTest::newRow("not stored")
+        << "a.bin/:/1048576"
+        << Reports{{0, 0, M}, {1048576, 900, Thread::Stopped, "Cannot write /ro/a.bin: Permission denied; its body is dropped."}}
+        << "a.bin: 1.0 MiB of 1.0 MiB, stopped: Cannot write /ro/a.bin: Permission denied; its body is dropped." << false;
+    // The reason goes with the transfer it belongs to.
+    QTest::newRow("again after a stop")
+        << "a.bin/:/3000000" << Reports{{0, 0, M}, {10, 100, Thread::Stopped, "gone"}, {0, 0, M}}
+        << "a.bin: 0 bytes of 2.9 MiB, no rate yet" << true;
     // A second transfer of the same file starts afresh.
     QTest::newRow("again after the end")
         << "a.bin/:/3000000" << Reports{{0, 0, M}, {3000000, 1000, Thread::Done}, {0, 0, M}, {1000000, 2000, M}}
@@ -112,7 +130,7 @@ void tst_TransferTip::reports()
 
     TransferTip tip(item);
     for (const Report& report : reports)
-        tip.report(report.bytes, report.ms, report.phase);
+        tip.report(report.bytes, report.ms, report.phase, report.why);
     QCOMPARE(tip.text(), text);
     QCOMPARE(tip.isMoving(), moving);
 }

@@ -28,6 +28,11 @@
 //   show-tip:LIST:TEXT:PART wait until the bar of the item with exactly TEXT in LIST has a tooltip
 //                           that contains PART, then show that tooltip over the bar as a pointer
 //                           resting there would, and print "tip: TOOLTIP"
+//   rest-on:LIST:TEXT:PART  rest the pointer on the row with exactly TEXT in LIST (any of the
+//                           lists): wait until the tooltip that brings up contains PART, keep it
+//                           up and print "tip: TOOLTIP"
+//   menu:LIST:TEXT:ACTION   open the menu of the row with exactly TEXT in LIST as a right click
+//                           does and choose ACTION in it (fails if it has no such action)
 //   timeout:MS              time limit for the waits and expectations that follow (default 10000)
 //   sync:LABEL              meet the other copy: create $KST_SYNC_DIR/LABEL.$KST_SIDE and wait
 //                           for $KST_SYNC_DIR/LABEL.$KST_PEER_SIDE
@@ -68,6 +73,7 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -207,6 +213,10 @@ private:
             return expectBar(arg);
         if (verb == "show-tip")
             return showTip(arg);
+        if (verb == "rest-on")
+            return restOn(arg);
+        if (verb == "menu")
+            return chooseInMenu(arg);
         if (verb == "timeout")
             return setNumber(arg, waitMs);
         if (verb == "sync")
@@ -402,6 +412,71 @@ private:
         QToolTip::showText(at, bar->toolTip(), bar, QRect(), TipShownMs);
         out("tip: " + bar->toolTip());
         return true;
+    }
+
+    bool restOn(const QString& arg)
+    {
+        const QStringList parts = arg.split(':');
+        if (parts.size() < 3)
+            return fail("rest-on needs LIST:TEXT:PART, not '" + arg + "'");
+        const QString part = parts.last();
+        const QString text = parts.mid(1, parts.size() - 2).join(':');
+        QString error;
+        auto* list = widget<QListWidget>(parts.first(), error);
+        if (!list)
+            return fail(error);
+        const auto tipUp = [&] {
+            QListWidgetItem* item = findItem(list, text);
+            if (!item)
+                return false;
+            // What lies under the pointer gets the event: the row's bar, or the view.
+            const QPoint inView = list->visualItemRect(item).center() - QPoint(list->visualItemRect(item).width() / 4, 0);
+            QWidget* under = list->viewport()->childAt(inView);
+            QWidget* target = under ? under : list->viewport();
+            const QPoint at = target->mapFrom(list->viewport(), inView);
+            QHelpEvent help(QEvent::ToolTip, at, target->mapToGlobal(at));
+            QApplication::sendEvent(target, &help);
+            return QToolTip::isVisible() && QToolTip::text().contains(part);
+        };
+        if (!waitFor(tipUp, "no tooltip with '" + part + "' on '" + text + "' in " + parts.first()))
+            return false;
+        // Kept up for the capture, a little below the row, clear of the rows beside it.
+        constexpr int TipShownMs = 60000;
+        constexpr int TipBelowPx = 60;
+        const QString tip = QToolTip::text();
+        const QRect row = list->visualItemRect(findItem(list, text));
+        const QPoint at = list->viewport()->mapToGlobal(QPoint(row.left() + row.height(), row.bottom() + TipBelowPx));
+        QToolTip::showText(at, tip, list->viewport(), QRect(), TipShownMs);
+        out("tip: " + tip);
+        return true;
+    }
+
+    bool chooseInMenu(const QString& arg)
+    {
+        const QStringList parts = arg.split(':');
+        if (parts.size() < 3)
+            return fail("menu needs LIST:TEXT:ACTION, not '" + arg + "'");
+        const QString action = parts.last();
+        const QString text = parts.mid(1, parts.size() - 2).join(':');
+        QString error;
+        auto* list = widget<QListWidget>(parts.first(), error);
+        if (!list)
+            return fail(error);
+        QListWidgetItem* item = findItem(list, text);
+        if (!item)
+            return fail(parts.first() + " has no item '" + text + "'");
+        emit list->customContextMenuRequested(list->visualItemRect(item).center());
+        for (QMenu* menu : window->findChildren<QMenu*>("fileMenu")) {
+            for (QAction* entry : menu->actions()) {
+                if (entry->text() == action) {
+                    entry->trigger();
+                    menu->close();
+                    return true;
+                }
+            }
+            menu->close();
+        }
+        return fail("the menu of '" + text + "' has no '" + action + "'");
     }
 
     bool expectBar(const QString& arg)

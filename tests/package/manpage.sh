@@ -24,7 +24,9 @@ text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null | tr -s ' 
     || fail "lexgrog reads the NAME line as: $(lexgrog "$page")"
 # shellcheck disable=SC2088 # the literal text the page shows, not a path
 for wanted in 'TARNWICK(1)' 'has no options of its own' 'UDP port 7000' 'TCP port 7001' '~/Kestrelia/' \
-    'target directory' 'temporary file' 'No encryption' 'No authentication' 'No resume'; do
+    'target directory' 'temporary file' 'No encryption' 'No authentication' 'No resume' \
+    'tarnwick [Qt-option' 'Tooltips' 'Cancel transfer' 'Open containing folder' 'Open open a file' \
+    'SIGTERM, SIGINT and SIGHUP end the program as closing the window does' 'exits with status 0'; do
     grep -qF -- "$wanted" <<<"$text" || fail "the page does not say '$wanted'"
 done
 exit 0
