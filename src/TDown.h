@@ -129,7 +129,7 @@ private:
                         : socket->state() != QAbstractSocket::ConnectedState ? "connection lost"
                                                                               : "the peer went silent";
                     // What arrived counts, taken or still buffered.
-                    const qint64 arrived = received + socket->bytesAvailable();
+                    const qint64 arrived = received + available();
                     fail("ERROR: Download of " + printable(remoteName) + " cut off after " + QString::number(arrived)
                          + " of " + QString::number(size) + " bytes (" + why + ").");
                     // The rest of the body must never be read as commands.
@@ -139,9 +139,9 @@ private:
                 int filled = 0;
                 while (received < size && filled + part <= BatchBytes) {
                     const int block = int(qMin<qint64>(part, size - received));
-                    if (socket->bytesAvailable() < block)
+                    if (available() < block)
                         break;
-                    const qint64 got = socket->read(batch.data() + filled, block);
+                    const qint64 got = readBody(batch.data() + filled, block);
                     if (got <= 0) {
                         fail("ERROR: Download of " + printable(remoteName) + ": " + socket->errorString());
                         cut(socket);

@@ -48,6 +48,10 @@ public:
             // The peer must fail at once instead of waiting for the rest.
             cut(socket);
         }
+        // What came until now is all the peer said while we sent; what comes
+        // later is read from the socket, behind it.
+        if (inbox)
+            inbox->seal();
         const int phase = sent ? Done : isCancelled() ? Cancelled : Stopped;
         const qint64 ms = sent ? tookMs : took.elapsed();
         giveSocketBack();
@@ -55,6 +59,9 @@ public:
         // After the final signal: the node takes its socket back no later than before.
         emit moved(Origin, item, written, ms, phase);
     }
+
+    // Bytes of the body handed to the socket so far; read from any thread.
+    qint64 handedOver() const { return written.load(); }
 
 private:
     bool upload()
@@ -93,15 +100,18 @@ private:
             // system call per block would cost more than the bytes.
             if (socket->bytesToWrite() >= BatchBytes) {
                 waitForWrite();
-                if (!drainTo(MaxUnsentBytes))
+                if (!absorbIncoming())
+                    return fail(inbox->error());
+                if (!drainTo(MaxUnsentBytes, Cancellable))
                     return false;
             }
             progressAt(Origin, item, written, size, took.elapsed());
             written += got;
         }
         // Done only once the peer has it all: the socket goes back empty.
+        // Every byte is handed over: a cancel now would cut a whole body.
         waitForWrite();
-        if (!drainTo(0))
+        if (!drainTo(0, Whole))
             return false;
         tookMs = took.elapsed();
         progress(100);
@@ -109,17 +119,20 @@ private:
         return true;
     }
 
+    enum Cancel { Cancellable, Whole };
+
     // Waits until at most limit bytes are left unsent, in slices that look
-    // at the stop request.
-    bool drainTo(qint64 limit)
+    // at the stop request, taking in what the peer sends meanwhile. Once the
+    // body is Whole, a cancel changes nothing.
+    bool drainTo(qint64 limit, Cancel cancel)
     {
         QElapsedTimer stalled;
         stalled.start();
         qint64 unsent = socket->bytesToWrite();
         while (unsent > limit) {
-            if (isCancelled())
+            if (cancel == Cancellable && isCancelled())
                 return reportCancel();
-            if (stopRequested()) {
+            if (isInterruptionRequested()) {
                 fail("ERROR: Sending " + path + " stopped.");
                 return false;
             }
@@ -127,7 +140,8 @@ private:
                 fail("ERROR: Connection lost while sending " + path + ".");
                 return false;
             }
-            socket->waitForBytesWritten(SliceMs);
+            if (!waitDuplex(SliceMs))
+                return fail(inbox->error());
             const qint64 now = socket->bytesToWrite();
             if (now < unsent)
                 stalled.restart();
@@ -159,6 +173,6 @@ private:
     const QString item;
     QElapsedTimer took;
     // Bytes handed to the socket so far.
-    qint64 written = 0;
+    std::atomic<qint64> written{0};
     qint64 tookMs = 0;
 };

@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -19,6 +20,7 @@
 
 #include "FakePeer.h"
 #include "Fixtures.h"
+#include "Inbox.h"
 #include "LogCapture.h"
 #include "MQFileInfo.h"
 #include "MainWindow.h"
@@ -78,6 +80,9 @@ private slots:
     void givenUpRequestEndsWordRead();
     void answerWaitsWhileUploading();
     void peerTakesNothing();
+    void cancelAfterLastByte();
+    void commandsWhileUploading_data();
+    void commandsWhileUploading();
 
 private:
     QString name() const { return node->getName(); }
@@ -410,8 +415,10 @@ void tst_Transfer::fileShrinksWhileSent()
 
 void tst_Transfer::floodWhileUploading()
 {
-    // The upload waits for the peer to take its bytes, so nothing reads
-    // what the peer sends meanwhile: it must wait in the system's buffers.
+    // While the upload waits for the peer to take its bytes, what the peer
+    // sends is taken too, for the node to read once the socket is back; but
+    // no request of ours explains more than the socket's own bound, so a
+    // flood ends the connection with one line.
     const QString path = makeSparseFile(*files, "big.bin", 64 * 1024 * 1024);
     QVERIFY(share(path));
     peer->pauseReading();
@@ -419,19 +426,17 @@ void tst_Transfer::floodWhileUploading()
     QVERIFY2(peerAsksFor(path, mark), qPrintable(logs->dump(mark)));
     constexpr qint64 Flood = 128 * 1024 * 1024;
     peer->send(QByteArray(int(Flood), '2'));
-    // Until it stops moving: the system's buffers are a few MiB at most.
-    qint64 unsent = peer->unsentBytes();
-    for (int i = 0; i < 20; ++i) {
-        QTest::qWait(250);
-        const qint64 now = peer->unsentBytes();
-        if (now == unsent)
-            break;
-        unsent = now;
-    }
-    const qint64 taken = Flood - unsent;
-    QVERIFY2(taken < 32 * 1024 * 1024, qPrintable(QString("%1 bytes of the flood taken").arg(taken)));
-    manager()->close();
-    node = nullptr;
+    const QString bound = QString("ERROR: The peer sent more than %1 bytes while its socket was busy sending; "
+                                  "dropping the connection.")
+                              .arg(Inbox::MemoryBytes);
+    QVERIFY2(logs->waitFor(bound, BodyMs, mark), qPrintable(logs->dump(mark)));
+    peer->resumeReading();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 1, PromptMs);
+    QVERIFY(LogCapture::waitUntil([&] { return !node->isLent(); }, PromptMs));
+    // None of the flood is read as commands: it went with the connection.
+    QTest::qWait(300);
+    QCOMPARE(logs->count("Received PING.", mark), 0);
+    QCOMPARE(logs->containing("ERROR", mark).size(), 1);
 }
 
 void tst_Transfer::checksumRequestsBounded()
@@ -709,6 +714,80 @@ void tst_Transfer::peerTakesNothing()
     // Never more than a few MiB were waiting in the program meanwhile.
     QVERIFY(peer->receivedSize() < 64 * 1024 * 1024);
     QVERIFY(LogCapture::waitUntil([&] { return !node->isLent(); }, PromptMs));
+}
+
+void tst_Transfer::cancelAfterLastByte()
+{
+    // The whole body is handed to the socket while the peer takes nothing,
+    // and the uploader waits for it to leave: a cancel now comes too late to
+    // change anything, and must not cut a body that is whole.
+    constexpr qint64 Size = TUploader::MaxUnsentBytes - 64 * 1024;
+    const QString path = makeSparseFile(*files, "whole.bin", Size);
+    const QString item = MQFileInfo::item("whole.bin", Size);
+    QVERIFY(share(path));
+    peer->pauseReading();
+    const int mark = logs->mark();
+    QVERIFY2(peerAsksFor(path, mark), qPrintable(logs->dump(mark)));
+    QPointer<TUploader> uploader;
+    QTRY_VERIFY_WITH_TIMEOUT((uploader = node->findChild<TUploader*>()) && uploader->handedOver() == Size, PromptMs);
+    QVERIFY2(node->cancelTransfer(item, false), qPrintable(logs->dump(mark)));
+    // The uploader looks at the request a few times while the body waits.
+    QTest::qWait(3 * Thread::SliceMs);
+    peer->resumeReading();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->receivedSize(), 1 + Size, BodyMs);
+    QVERIFY2(logs->waitForContaining("whole.bin: ", PromptMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY(LogCapture::waitUntil([&] { return !node->isLent(); }, PromptMs));
+    QVERIFY2(logs->containing("cancelled", mark).isEmpty(), qPrintable(logs->dump(mark)));
+    QVERIFY2(logs->containing("ERROR", mark).isEmpty(), qPrintable(logs->dump(mark)));
+    QCOMPARE(peer->disconnectCount(), 0);
+}
+
+void tst_Transfer::commandsWhileUploading_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QStringList>("lines");
+
+    // The peer pauses after the word or list, as it must, before its ping.
+    QTest::newRow("checksum request, then ping")
+        << QByteArray("5sum.txt") << QStringList{"Received CRC .", "Received PING.", "\t Sending SUM ."};
+    QTest::newRow("item list, then ping")
+        << QByteArray("1x.bin/:/7/;/") << QStringList{"Received ITEMS.", "Received items: 1", "Received PING."};
+}
+
+void tst_Transfer::commandsWhileUploading()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QStringList, lines);
+
+    // What the peer says while our upload waits for it is read once the
+    // body is out, word by word where the line went quiet.
+    const QByteArray content = "sum of this";
+    const QString small = files->filePath("sum.txt");
+    QVERIFY(writeFile(small, content));
+    const QString path = makeSparseFile(*files, "big.bin", 64 * 1024 * 1024);
+    node->shareFiles({small, path});
+    QTRY_VERIFY_WITH_TIMEOUT(peer->received().contains("big.bin") && peer->received().contains("sum.txt")
+                                 && !node->isLent(),
+                             PromptMs);
+    peer->clearReceived();
+    peer->pauseReading();
+    const int mark = logs->mark();
+    QVERIFY2(peerAsksFor(path, mark), qPrintable(logs->dump(mark)));
+    constexpr int PauseAfterWordMs = 2500;
+    peer->send(first);
+    peer->sendLater("2", PauseAfterWordMs);
+    QTest::qWait(PauseAfterWordMs + 1500);
+    QVERIFY2(!logs->has("Received PING.", mark), "read while the socket was lent");
+    peer->resumeReading();
+    QVERIFY2(logs->waitForContaining("big.bin: ", BodyMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(logs->waitFor(lines.last(), WordReadMs + PromptMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(LogCapture::inOrder(logs->messages(mark), lines), qPrintable(logs->dump(mark)));
+    QVERIFY2(logs->containing("ERROR", mark).isEmpty(), qPrintable(logs->dump(mark)));
+    if (first.startsWith('5')) {
+        const QByteArray sum = "6sum.txt/:/" + sha256Hex(content);
+        QTRY_VERIFY_WITH_TIMEOUT(peer->received().endsWith(sum), PromptMs);
+    }
+    QCOMPARE(peer->disconnectCount(), 0);
 }
 
 QTEST_MAIN_PRIVATE_NETWORK(tst_Transfer, false)
