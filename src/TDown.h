@@ -9,6 +9,10 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "BodyReceiver.h"
 #include "MQFileInfo.h"
 #include "Thread.h"
 
@@ -19,7 +23,7 @@ class TDown : public Thread
     Q_OBJECT
 
 public:
-    // At most this much of the body is taken from the socket before it goes to the file.
+    // What Qt's socket already holds goes to the file in pieces of at most this much.
     static constexpr int BatchBytes = 1024 * 1024;
 
     // What the worker needs of the record is copied here, in the node's
@@ -105,59 +109,14 @@ private:
             }
         }
 
-        // What the socket holds is taken in blocks into one batch, which goes
-        // to the file in one write: a system call per block would cost more
-        // than the copying.
-        QByteArray batch(BatchBytes, Qt::Uninitialized);
         startProgress();
         emit moved(Origin, item, 0, took.elapsed(), Moving);
         {
             QMutexLocker locker(mutex);
-            while (received < size) {
-                // Never more than is missing: what follows belongs to the next command.
-                const int wanted = int(qMin<qint64>(part, size - received));
-                // A body that streams in never makes the wait look at the stop request.
-                if (stopRequested() || !waitForRead(wanted)) {
-                    if (isCancelled()) {
-                        emit log(Origin, "Download of " + printable(remoteName) + " cancelled after "
-                                             + QString::number(received) + " of " + QString::number(size)
-                                             + " bytes.");
-                        cut(socket);
-                        return QString();
-                    }
-                    const QString why = isInterruptionRequested() ? "stopped"
-                        : socket->state() != QAbstractSocket::ConnectedState ? "connection lost"
-                                                                              : "the peer went silent";
-                    // What arrived counts, taken or still buffered.
-                    const qint64 arrived = received + available();
-                    fail("ERROR: Download of " + printable(remoteName) + " cut off after " + QString::number(arrived)
-                         + " of " + QString::number(size) + " bytes (" + why + ").");
-                    // The rest of the body must never be read as commands.
-                    cut(socket);
-                    return QString();
-                }
-                int filled = 0;
-                while (received < size && filled + part <= BatchBytes) {
-                    const int block = int(qMin<qint64>(part, size - received));
-                    if (available() < block)
-                        break;
-                    const qint64 got = readBody(batch.data() + filled, block);
-                    if (got <= 0) {
-                        fail("ERROR: Download of " + printable(remoteName) + ": " + socket->errorString());
-                        cut(socket);
-                        return QString();
-                    }
-                    filled += int(got);
-                    received += got;
-                }
-                if (file && (file->write(batch.constData(), filled) != filled || !file->flush())) {
-                    fail("ERROR: Cannot write " + path + ": " + file->errorString()
-                         + "; the rest of its body is dropped.");
-                    file->cancelWriting();
-                    file.reset();
-                }
-                progressAt(Origin, item, received, size, took.elapsed());
-            }
+            if (!takeBuffered(file, path))
+                return QString();
+            if (received < size && !receiveDirect(file, path))
+                return QString();
         }
         if (!file)
             return QString();
@@ -166,10 +125,107 @@ private:
             fail("ERROR: Cannot write " + path + ": " + file->errorString());
             return QString();
         }
+        syncDirectory(targetDir);
         tookMs = took.elapsed();
         progress(100);
         emit log(Origin, rateLine(remoteName, size, tookMs));
         return path;
+    }
+
+    // The body's first bytes, which the inbox kept or Qt's socket already
+    // holds, go to the file first; false when the socket failed.
+    bool takeBuffered(std::unique_ptr<QSaveFile>& file, const QString& path)
+    {
+        QByteArray batch;
+        while (received < size && available() > 0) {
+            // Never more than is missing: what follows belongs to the next command.
+            const qint64 wanted = qMin<qint64>(size - received, available());
+            batch.resize(int(qMin<qint64>(wanted, BatchBytes)));
+            const qint64 got = readBody(batch.data(), batch.size());
+            if (got <= 0) {
+                fail("ERROR: Download of " + printable(remoteName) + ": " + socket->errorString());
+                cut(socket);
+                return false;
+            }
+            received += got;
+            if (file && file->write(batch.constData(), got) != got)
+                dropFile(file, path);
+        }
+        if (file && !file->flush())
+            dropFile(file, path);
+        return true;
+    }
+
+    // The rest of the body, straight from the socket's descriptor into the
+    // file's (Qt's buffer is empty now and stays so: nothing else reads the
+    // socket meanwhile); false when it did not all arrive.
+    bool receiveDirect(std::unique_ptr<QSaveFile>& file, const QString& path)
+    {
+        const int socketFd = int(socket->socketDescriptor());
+        auto direct = std::make_unique<BodyReceiver>(socketFd, file ? int(file->handle()) : -1,
+                                                     file ? file->pos() : 0);
+        QElapsedTimer quiet;
+        quiet.start();
+        while (received < size) {
+            const char* why = nullptr;
+            qint64 moved = 0;
+            const BodyReceiver::Step step = stopRequested() ? BodyReceiver::NothingYet
+                                                            : direct->moveSome(size - received, moved);
+            if (stopRequested()) {
+                why = "stopped";
+            } else if (step == BodyReceiver::Moved) {
+                received += moved;
+                quiet.restart();
+                progressAt(Origin, item, received, size, took.elapsed());
+                continue;
+            } else if (step == BodyReceiver::WriteFailed) {
+                received += moved;
+                // The rest of the body is still read, so the connection stays in step.
+                dropFile(file, path, direct->errorString());
+                direct = std::make_unique<BodyReceiver>(socketFd, -1, 0);
+                continue;
+            } else if (step == BodyReceiver::NothingYet) {
+                if (quiet.elapsed() < ReadTimeoutMs) {
+                    direct->waitReadable(SliceMs);
+                    continue;
+                }
+                why = "the peer went silent";
+            } else {
+                why = "connection lost";
+            }
+            if (isCancelled()) {
+                emit log(Origin, "Download of " + printable(remoteName) + " cancelled after "
+                                     + QString::number(received) + " of " + QString::number(size) + " bytes.");
+            } else {
+                fail("ERROR: Download of " + printable(remoteName) + " cut off after " + QString::number(received)
+                     + " of " + QString::number(size) + " bytes (" + why + ").");
+            }
+            // The rest of the body must never be read as commands.
+            cut(socket);
+            return false;
+        }
+        return true;
+    }
+
+    // The file failed: it goes, and the rest of the body is read and dropped.
+    void dropFile(std::unique_ptr<QSaveFile>& file, const QString& path, const QString& why = QString())
+    {
+        if (!file)
+            return;
+        fail("ERROR: Cannot write " + path + ": " + (why.isEmpty() ? file->errorString() : why)
+             + "; the rest of its body is dropped.");
+        file->cancelWriting();
+        file.reset();
+    }
+
+    // A renamed file is only durable once its directory is on the disk too.
+    static void syncDirectory(const QString& dir)
+    {
+        const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        ::fsync(fd);
+        ::close(fd);
     }
 
     void progress(int percent) { emit log(Origin, item, PROGRESS, percent); }

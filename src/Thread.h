@@ -157,14 +157,15 @@ protected:
         return inbox->take(socket);
     }
 
-    // Waits up to ms until the socket can take more of what Qt holds unsent,
+    // Waits up to ms until the socket can take more (of what Qt holds unsent,
+    // or of what the caller sends past Qt when sendingDirect),
     // or until bytes arrive (taken into the inbox). Qt's own waits are not
     // used: their time-outs are reported as socket errors. False only when
     // what arrived broke the inbox's bound.
-    bool waitDuplex(int ms)
+    bool waitDuplex(int ms, bool sendingDirect = false)
     {
-        pollfd watched{int(socket->socketDescriptor()),
-                       short((inbox ? POLLIN : 0) | (socket->bytesToWrite() > 0 ? POLLOUT : 0)), 0};
+        const bool sending = sendingDirect || socket->bytesToWrite() > 0;
+        pollfd watched{int(socket->socketDescriptor()), short((inbox ? POLLIN : 0) | (sending ? POLLOUT : 0)), 0};
         if (watched.fd < 0 || watched.events == 0 || poll(&watched, 1, ms) <= 0)
             return true;
         if (watched.revents & POLLOUT)

@@ -11,12 +11,16 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
+
+#include <csignal>
+#include <sys/resource.h>
 
 #include "FakePeer.h"
 #include "Fixtures.h"
@@ -60,7 +64,9 @@ private slots:
     void requestsGoOutOneAtATime();
     void checksumWaitsForQuietLine();
     void shareThenStopSaysGoodbyeApart();
+    void servesSharedFile_data();
     void servesSharedFile();
+    void fullDisk();
     void refusesChangedFile_data();
     void refusesChangedFile();
     void fileShrinksWhileSent();
@@ -345,9 +351,24 @@ void tst_Transfer::shareThenStopSaysGoodbyeApart()
     QTRY_COMPARE_WITH_TIMEOUT(manager()->leavingCount(), 0, PromptMs);
 }
 
+void tst_Transfer::servesSharedFile_data()
+{
+    QTest::addColumn<qint64>("size");
+
+    QTest::newRow("empty") << qint64(0);
+    QTest::newRow("one byte") << qint64(1);
+    QTest::newRow("one byte short of a block") << qint64(16383);
+    QTest::newRow("one block") << qint64(16384);
+    QTest::newRow("one byte over a block") << qint64(16385);
+    QTest::newRow("100000 bytes") << qint64(100000);
+    QTest::newRow("many blocks and a bit") << qint64(5 * 1024 * 1024 + 17);
+}
+
 void tst_Transfer::servesSharedFile()
 {
-    const QByteArray content = FakePeer::pattern(0, 100000);
+    QFETCH(qint64, size);
+
+    const QByteArray content = FakePeer::pattern(0, size);
     const QString path = files->filePath("served.bin");
     QVERIFY(writeFile(path, content));
     QVERIFY(share(path));
@@ -355,8 +376,10 @@ void tst_Transfer::servesSharedFile()
     peer->send("3served.bin");
     QTRY_VERIFY_WITH_TIMEOUT(peer->receivedSize() >= 1 + content.size(), WordReadMs + BodyMs);
     QVERIFY(peer->received() == "4" + content);
-    QVERIFY2(logs->waitFor("127.0.0.2/;/served.bin/:/100000", PromptMs, mark), qPrintable(logs->dump(mark)));
-    QVERIFY2(logs->waitForContaining("served.bin: 97.7 KiB in ", PromptMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(logs->waitFor("127.0.0.2/;/served.bin/:/" + QString::number(size), PromptMs, mark),
+             qPrintable(logs->dump(mark)));
+    const QString sizeText = QLocale::c().formattedDataSize(size, 1, QLocale::DataSizeIecFormat);
+    QVERIFY2(logs->waitForContaining("served.bin: " + sizeText + " in ", PromptMs, mark), qPrintable(logs->dump(mark)));
     QVERIFY2(LogCapture::inOrder(logs->messages(mark), {"Received NAME.", "Sending file served.bin", "\t Sending FILE.",
                                                         "Sending " + path}),
              qPrintable(logs->dump(mark)));
@@ -364,6 +387,45 @@ void tst_Transfer::servesSharedFile()
     QVERIFY(LogCapture::waitUntil([&] { return !node->isLent(); }, PromptMs));
     peer->send("2");
     QVERIFY2(logs->waitFor("Received PING.", PromptMs, mark), qPrintable(logs->dump(mark)));
+    // Nothing past the body went out.
+    QCOMPARE(peer->receivedSize(), 1 + content.size());
+}
+
+void tst_Transfer::fullDisk()
+{
+    // A file that cannot grow past 1 MiB fails its writes as on a full disk.
+    constexpr rlim_t LimitBytes = 1024 * 1024;
+    rlimit before {};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &before) == 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = LimitBytes;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    struct Restore {
+        rlimit limit;
+        decltype(oldHandler) handler;
+        ~Restore()
+        {
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, handler);
+        }
+    } restore {before, oldHandler};
+
+    constexpr qint64 Size = 3 * 1024 * 1024;
+    QVERIFY(offer("full.bin/:/" + QByteArray::number(Size) + "/;/", 1));
+    QVERIFY(request("full.bin"));
+    const int mark = logs->mark();
+    peer->sendBody(Size, "2");
+    QVERIFY2(logs->waitFor("Received PING.", BodyMs, mark), qPrintable(logs->dump(mark)));
+    const QStringList errors = logs->containing("ERROR", mark);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(targetDir->filePath("full.bin") + ": ")
+                 && errors.first().contains("the rest of its body is dropped"),
+             qPrintable(errors.first()));
+    QVERIFY(!logs->has("Flushing to hdd.", mark));
+    // The body was read and dropped: the connection is still in step, and nothing is left behind.
+    QCOMPARE(peer->disconnectCount(), 0);
+    QCOMPARE(listing(targetDir->path()), QStringList());
 }
 
 void tst_Transfer::refusesChangedFile_data()
@@ -730,7 +792,10 @@ void tst_Transfer::cancelAfterLastByte()
     QVERIFY2(peerAsksFor(path, mark), qPrintable(logs->dump(mark)));
     QPointer<TUploader> uploader;
     QTRY_VERIFY_WITH_TIMEOUT((uploader = node->findChild<TUploader*>()) && uploader->handedOver() == Size, PromptMs);
-    QVERIFY2(node->cancelTransfer(item, false), qPrintable(logs->dump(mark)));
+    // Where the uploader still waits for the bytes to leave, the cancel
+    // reaches it; where the system took them all at once, it has ended and
+    // there is nothing to cancel. Either way the body stays whole.
+    node->cancelTransfer(item, false);
     // The uploader looks at the request a few times while the body waits.
     QTest::qWait(3 * Thread::SliceMs);
     peer->resumeReading();

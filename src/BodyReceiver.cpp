@@ -1,0 +1,184 @@
+#include "BodyReceiver.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+// The pipe holds this much between the socket and the file: one splice moves
+// up to this many bytes.
+constexpr int PipeBytes = 1024 * 1024;
+// A read where splice is refused takes at most this much.
+constexpr qint64 CopyBytes = 1024 * 1024;
+
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+}
+
+BodyReceiver::BodyReceiver(int socketFd, int fileFd, qint64 fileOffset)
+    : socketFd(socketFd)
+    , fileFd(fileFd)
+    , writeBackFrom(fileOffset)
+{
+    written = fileOffset;
+    if (fileFd < 0)
+        return;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    pipeRead = fds[0];
+    pipeWrite = fds[1];
+    // A larger pipe moves more per call; the default size still works.
+    fcntl(pipeWrite, F_SETPIPE_SZ, PipeBytes);
+}
+
+BodyReceiver::~BodyReceiver()
+{
+    if (pipeRead >= 0)
+        close(pipeRead);
+    if (pipeWrite >= 0)
+        close(pipeWrite);
+}
+
+BodyReceiver::Step BodyReceiver::moveSome(qint64 maxBytes, qint64& moved)
+{
+    moved = 0;
+    if (maxBytes <= 0)
+        return Moved;
+    const Step step = splicing() ? spliceSome(maxBytes, moved) : copySome(maxBytes, moved);
+    if (step == Moved)
+        startWriteBack();
+    return step;
+}
+
+bool BodyReceiver::waitReadable(int ms) const
+{
+    pollfd fd{socketFd, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&fd, 1, ms);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+BodyReceiver::Step BodyReceiver::spliceSome(qint64 maxBytes, qint64& moved)
+{
+    const qint64 wanted = qMin<qint64>(maxBytes, PipeBytes);
+    ssize_t in;
+    do {
+        in = splice(socketFd, nullptr, pipeWrite, nullptr, size_t(wanted), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    } while (in < 0 && errno == EINTR);
+    if (in == 0)
+        return PeerClosed;
+    if (in < 0) {
+        if (errno == EAGAIN)
+            return NothingYet;
+        // A socket that cannot be spliced is still read.
+        if (errno == EINVAL && fallBackToCopy())
+            return copySome(maxBytes, moved);
+        return failed(ReadFailed, "reading the connection", errno);
+    }
+    pipeBytes += int(in);
+    // Taken off the socket, whether or not the file then takes it.
+    moved = in;
+    return drainPipe() ? Moved : WriteFailed;
+}
+
+bool BodyReceiver::drainPipe()
+{
+    while (pipeBytes > 0) {
+        const ssize_t out = splice(pipeRead, nullptr, fileFd, nullptr, size_t(pipeBytes), SPLICE_F_MOVE);
+        if (out > 0) {
+            pipeBytes -= int(out);
+            written += out;
+            continue;
+        }
+        if (out < 0 && errno == EINTR)
+            continue;
+        // This file system takes no splice (or the file is in append mode).
+        if (out < 0 && errno == EINVAL)
+            return fallBackToCopy();
+        failed(WriteFailed, "writing the file", out < 0 ? errno : EIO);
+        return false;
+    }
+    return true;
+}
+
+bool BodyReceiver::fallBackToCopy()
+{
+    if (buffer.size() < size_t(pipeBytes))
+        buffer.resize(size_t(pipeBytes));
+    while (pipeBytes > 0) {
+        const ssize_t got = read(pipeRead, buffer.data(), size_t(pipeBytes));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            failed(WriteFailed, "reading the pipe", got < 0 ? errno : EIO);
+            return false;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t out = write(fileFd, buffer.data() + done, size_t(got - done));
+            if (out < 0 && errno == EINTR)
+                continue;
+            if (out <= 0) {
+                failed(WriteFailed, "writing the file", out < 0 ? errno : EIO);
+                return false;
+            }
+            done += out;
+            written += out;
+        }
+        pipeBytes -= int(got);
+    }
+    close(pipeRead);
+    close(pipeWrite);
+    pipeRead = pipeWrite = -1;
+    return true;
+}
+
+BodyReceiver::Step BodyReceiver::copySome(qint64 maxBytes, qint64& moved)
+{
+    if (buffer.size() < size_t(CopyBytes))
+        buffer.resize(size_t(CopyBytes));
+    ssize_t got;
+    do {
+        got = read(socketFd, buffer.data(), size_t(qMin(maxBytes, CopyBytes)));
+    } while (got < 0 && errno == EINTR);
+    if (got == 0)
+        return PeerClosed;
+    if (got < 0)
+        return errno == EAGAIN ? NothingYet : failed(ReadFailed, "reading the connection", errno);
+    moved = got;
+    if (fileFd < 0)
+        return Moved;
+    for (ssize_t done = 0; done < got;) {
+        const ssize_t out = write(fileFd, buffer.data() + done, size_t(got - done));
+        if (out < 0 && errno == EINTR)
+            continue;
+        if (out <= 0)
+            return failed(WriteFailed, "writing the file", out < 0 ? errno : EIO);
+        done += out;
+        written += out;
+    }
+    return Moved;
+}
+
+void BodyReceiver::startWriteBack()
+{
+    if (fileFd < 0 || written - writeBackFrom < WriteBackBytes)
+        return;
+    // Only starts the writing; errors (a file system without it) change nothing.
+    sync_file_range(fileFd, writeBackFrom, written - writeBackFrom, SYNC_FILE_RANGE_WRITE);
+    writeBackFrom = written;
+}
+
+BodyReceiver::Step BodyReceiver::failed(Step step, const QString& what, int err)
+{
+    error = what + ": " + errnoText(err);
+    return step;
+}
