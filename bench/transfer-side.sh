@@ -23,6 +23,8 @@ set -uo pipefail
 # Longest wait for the other side at a meeting point outside the drivers.
 readonly MEET_S=120
 readonly SAMPLE_S=0.05
+# Each copy lives on this long after the body, so the samples see its end.
+readonly LINGER_MS=300
 
 out=$BENCH_OUT
 file=$BENCH_FILE
@@ -120,7 +122,7 @@ download() {
             expect-local-count:1 \
             "timeout:$BENCH_BODY_MS" \
             "wait-log:Sending $file" stall-watch:start \
-            "expect-bar:localList:$name/:/$size:100" stall-report \
+            "expect-bar:localList:$name/:/$size:100" stall-report "sleep:$LINGER_MS" \
             sync:done close ||
             die "the driver failed; its output is in driver.a.$round"
     else
@@ -132,7 +134,7 @@ download() {
             "timeout:$BENCH_BODY_MS" \
             "wait-log:Receiving $name" stall-watch:start \
             "wait-log:Flushing to hdd." \
-            "expect-bar:remoteList:$name/:/$size:100" stall-report \
+            "expect-bar:remoteList:$name/:/$size:100" stall-report "sleep:$LINGER_MS" \
             sync:done close ||
             die "the driver failed; its output is in driver.b.$round"
         compare "$HOME/$name" "$out/download.$round.cmp"
