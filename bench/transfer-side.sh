@@ -23,6 +23,8 @@ set -uo pipefail
 # Longest wait for the other side at a meeting point outside the drivers.
 readonly MEET_S=120
 readonly SAMPLE_S=0.05
+# Longest a reference copy may take: a peer that died leaves its other side waiting.
+readonly COPY_S=300
 # Each copy lives on this long after the body, so the samples see its end.
 readonly LINGER_MS=300
 
@@ -147,7 +149,7 @@ socat_copy() {
     local block=$1 copy=$KST_WORK/socat.bin listener
     echo "round $round: copying $name with socat in blocks of $block bytes"
     if [ "$KST_SIDE" = b ]; then
-        socat -u -b "$block" "TCP-LISTEN:$BENCH_PORT,reuseaddr" "OPEN:$copy,creat,trunc" &
+        timeout "$COPY_S" socat -u -b "$block" "TCP-LISTEN:$BENCH_PORT,reuseaddr" "OPEN:$copy,creat,trunc" &
         listener=$!
         listening_then_meet "socat-$block"
         wait "$listener" || die "the receiving socat failed"
@@ -157,7 +159,7 @@ socat_copy() {
     else
         meet "socat-$block"
         echo "$EPOCHREALTIME" >"$out/socat-$block.$round.start"
-        socat -u -b "$block" "OPEN:$file,rdonly" "TCP:$KST_PEER_ADDR:$BENCH_PORT" || die "the sending socat failed"
+        timeout "$COPY_S" socat -u -b "$block" "OPEN:$file,rdonly" "TCP:$KST_PEER_ADDR:$BENCH_PORT" || die "the sending socat failed"
     fi
     meet "socat-$block-done"
 }
@@ -168,7 +170,7 @@ zerocopy_copy() {
     [ "$kind" = zerocopy-fsync ] && sync=(fsync)
     echo "round $round: copying $name with sendfile into splice${sync:+, then fsync}"
     if [ "$KST_SIDE" = b ]; then
-        "$BENCH_ZEROCOPY" receive "$BENCH_PORT" "$copy" "$size" "${sync[@]}" >"$out/$kind.$round.b" &
+        timeout "$COPY_S" "$BENCH_ZEROCOPY" receive "$BENCH_PORT" "$copy" "$size" "${sync[@]}" >"$out/$kind.$round.b" &
         listener=$!
         listening_then_meet "$kind"
         wait "$listener" || die "the receiving bench_zerocopy failed"
@@ -176,7 +178,7 @@ zerocopy_copy() {
         rm -f "$copy"
     else
         meet "$kind"
-        "$BENCH_ZEROCOPY" send "$file" "$KST_PEER_ADDR" "$BENCH_PORT" >"$out/$kind.$round.a" ||
+        timeout "$COPY_S" "$BENCH_ZEROCOPY" send "$file" "$KST_PEER_ADDR" "$BENCH_PORT" >"$out/$kind.$round.a" ||
             die "the sending bench_zerocopy failed"
     fi
     meet "$kind-done"
