@@ -85,10 +85,9 @@ BodyReceiver::Step BodyReceiver::spliceSome(qint64 maxBytes, qint64& moved)
         return failed(ReadFailed, "reading the connection", errno);
     }
     pipeBytes += int(in);
-    if (!drainPipe())
-        return WriteFailed;
+    // Taken off the socket, whether or not the file then takes it.
     moved = in;
-    return Moved;
+    return drainPipe() ? Moved : WriteFailed;
 }
 
 bool BodyReceiver::drainPipe()

@@ -35,7 +35,8 @@ public:
 
     // Moves what the socket holds now, at most maxBytes and never more, so
     // that what follows the body stays in the socket for the next reader.
-    // moved is set to the bytes moved.
+    // moved is set to the bytes taken off the socket, also when the file
+    // then failed to take them (WriteFailed).
     Step moveSome(qint64 maxBytes, qint64& moved);
     // Waits at most ms for the socket to become readable (or closed).
     bool waitReadable(int ms) const;

@@ -27,7 +27,10 @@
  * seen the line go quiet (see SendQueue).
  *
  * The node's mutex serialises every use of the socket between this thread
- * and a worker; while a worker holds the socket, command reading is off.
+ * and a worker; while a worker holds the socket, command reading is off. An
+ * uploader takes what the peer sends meanwhile into the connection's inbox,
+ * with the quiet seconds marked, and it is read here first once the socket
+ * is back.
  */
 
 namespace {
@@ -57,10 +60,20 @@ void CommandReader::read()
     connection->noteIncoming();
     reading = true;
     int handled = 0;
-    while (!stopped && connection->bytesAvailable() > 0) {
+    while (!stopped && connection->hasIncoming()) {
         if (++handled > MaxCommandsPerPass) {
             readLater();
             break;
+        }
+        // What came while the socket was busy sending shows where the line
+        // went quiet: a word ends there (and what follows waits for its handler).
+        if (connection->atQuiet()) {
+            connection->passQuiet();
+            if (words.isActive()) {
+                words.end();
+                break;
+            }
+            continue;
         }
         // The bytes of a word: it ends at the first quiet second.
         if (words.isActive()) {
@@ -79,7 +92,7 @@ void CommandReader::readLater()
 {
     QMetaObject::invokeMethod(
         this, [this] {
-            if (connection->bytesAvailable() > 0)
+            if (connection->hasIncoming())
                 read();
         },
         Qt::QueuedConnection);

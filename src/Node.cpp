@@ -281,6 +281,8 @@ void Node::lendSocket(Thread* worker, SendQueue::Pace paceAfter)
     connect(worker, &Thread::qtReconnSocket, this, &Node::qtConnSocket);
     connect(worker, &Thread::itemList, this, &Node::readItems);
     connect(worker, &Thread::downloadComplete, this, &Node::downloadComplete);
+    // What the peer sent while the socket was busy sending is read first.
+    worker->useInbox(&connection.inbox());
     lender.lend(connection.socket(), worker, qobject_cast<TUploader*>(worker) || qobject_cast<TDown*>(worker), paceAfter);
 }
 
@@ -458,6 +460,10 @@ void Node::sendFile(MQFileInfo* fInfo)
     }
     // Exactly what the peer was told, whatever the file does meanwhile.
     const qint64 announced = files.announcedSize(fInfo->fileName());
+    // The peer may answer our own request meanwhile: the uploader keeps its
+    // body, up to its announced size, for when the socket is back.
+    const MQFileInfo* requested = requestedFile();
+    connection.inbox().expect(targetDir, requested ? requested->getRemSize() + Inbox::SlackBytes : 0);
     lendSocket(new TUploader(fInfo, &mutex, connection.socket(), this, announced));
 }
 

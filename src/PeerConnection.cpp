@@ -116,18 +116,34 @@ void PeerConnection::write(const QByteArray& bytes)
 QByteArray PeerConnection::read(qint64 maxBytes)
 {
     QMutexLocker locker(mutex);
+    if (!incoming.isEmpty())
+        return incoming.read(maxBytes);
     return sock->read(maxBytes);
 }
 
 QByteArray PeerConnection::readAll()
 {
     QMutexLocker locker(mutex);
+    // As much as the socket itself would have buffered.
+    if (!incoming.isEmpty())
+        return incoming.read(PeerReadBufferBytes);
     return sock->readAll();
 }
 
 qint64 PeerConnection::bytesAvailable() const
 {
-    return sock && !lender->isLent() ? sock->bytesAvailable() : 0;
+    return sock && !lender->isLent() ? incoming.size() + sock->bytesAvailable() : 0;
+}
+
+bool PeerConnection::atQuiet() const
+{
+    return sock && !lender->isLent() && incoming.atQuiet();
+}
+
+void PeerConnection::passQuiet()
+{
+    QMutexLocker locker(mutex);
+    incoming.passQuiet();
 }
 
 void PeerConnection::open()
@@ -143,8 +159,10 @@ void PeerConnection::open()
         QMutexLocker locker(mutex);
         if (sock->state() == QAbstractSocket::ClosingState)
             Thread::cut(sock);
-        if (sock->state() == QAbstractSocket::UnconnectedState)
+        if (sock->state() == QAbstractSocket::UnconnectedState) {
+            incoming.clear();
             sock->connectToHost(peer, PeerPort, QIODevice::ReadWrite);
+        }
     }
     // Nothing waits for the connection: what is to be sent waits in the send
     // queue until connected() or connectFailed().
@@ -228,6 +246,7 @@ void PeerConnection::attach(QTcpSocket* value, bool peerKeptItsOwn)
         Thread::cut(sock);
         delete sock;
         sock = nullptr;
+        incoming.clear();
         emit replaced();
     }
     current = Idle;
@@ -393,12 +412,18 @@ void PeerConnection::back()
 {
     limitUnacked(UnackedLimitMs);
     QMutexLocker locker(mutex);
+    // A worker that cut the connection left nothing of it to read; a peer
+    // that closed it after it was done speaking did.
+    if (!sock->isOpen())
+        incoming.clear();
     reading = connect(sock, &QTcpSocket::readyRead, this, &PeerConnection::readyRead);
 }
 
 void PeerConnection::cut()
 {
     Thread::cut(mutex, sock);
+    QMutexLocker locker(mutex);
+    incoming.clear();
 }
 
 void PeerConnection::close()
@@ -423,4 +448,5 @@ void PeerConnection::close()
     sock->close();
     delete sock;
     sock = nullptr;
+    incoming.clear();
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "Inbox.h"
 #include "Messages.h"
 #include "UnconfirmedWrites.h"
 
@@ -53,11 +54,20 @@ public:
     // Written bytes that have not left yet (none while the socket is lent).
     qint64 unsentBytes() const;
 
-    // Reads and writes on this thread, under the lock.
+    // Reads and writes on this thread, under the lock. What the peer sent
+    // while the socket was busy sending (inbox()) is read first, a word or a
+    // list at a time: read() and readAll() stop at a quiet second (atQuiet()).
     void write(const QByteArray& bytes);
     QByteArray read(qint64 maxBytes);
     QByteArray readAll();
     qint64 bytesAvailable() const;
+    // The line went quiet here; passQuiet() reads on past it.
+    bool atQuiet() const;
+    void passQuiet();
+    // Bytes, or a quiet second, to read (none while the socket is lent).
+    bool hasIncoming() const { return bytesAvailable() > 0 || atQuiet(); }
+    // Kept for the socket's readers while it is lent to a worker; the workers use it under the lock.
+    Inbox& inbox() { return incoming; }
 
     // Opens our connection to the peer's port; writes wait until it is up.
     void open();
@@ -125,6 +135,8 @@ private:
     // The peer's connection while ours is unconfirmed (see holdPeers).
     QTcpSocket* peersPending = nullptr;
     QMetaObject::Connection reading;
+    // What the peer sent on the socket while it was lent; void with the connection.
+    Inbox incoming;
     UnconfirmedWrites unconfirmed;
     QTimer connectTimer;
     QTimer unconfirmedTimer;

@@ -132,16 +132,16 @@ private:
         return path;
     }
 
-    // The body's first bytes, which Qt's socket already holds, go to the
-    // file first; false when the file or the socket failed for good.
+    // The body's first bytes, which the inbox kept or Qt's socket already
+    // holds, go to the file first; false when the socket failed.
     bool takeBuffered(std::unique_ptr<QSaveFile>& file, const QString& path)
     {
         QByteArray batch;
-        while (received < size && socket->bytesAvailable() > 0) {
+        while (received < size && available() > 0) {
             // Never more than is missing: what follows belongs to the next command.
-            const qint64 wanted = qMin<qint64>(size - received, socket->bytesAvailable());
+            const qint64 wanted = qMin<qint64>(size - received, available());
             batch.resize(int(qMin<qint64>(wanted, BatchBytes)));
-            const qint64 got = socket->read(batch.data(), batch.size());
+            const qint64 got = readBody(batch.data(), batch.size());
             if (got <= 0) {
                 fail("ERROR: Download of " + printable(remoteName) + ": " + socket->errorString());
                 cut(socket);
@@ -179,6 +179,7 @@ private:
                 progressAt(Origin, item, received, size, took.elapsed());
                 continue;
             } else if (step == BodyReceiver::WriteFailed) {
+                received += moved;
                 // The rest of the body is still read, so the connection stays in step.
                 dropFile(file, path, direct->errorString());
                 direct = std::make_unique<BodyReceiver>(socketFd, -1, 0);

@@ -91,6 +91,13 @@ public:
 private:
     OfferedFiles offered;
 
+    bool tooLong()
+    {
+        emit log("TRec", "ERROR: Item list longer than 16 MiB, dropping the connection.", ERROR);
+        cut(socket);
+        return false;
+    }
+
     // Takes bytes as they come until a quiet second; the caller holds the mutex.
     bool readList(QByteArray& buffer)
     {
@@ -102,6 +109,19 @@ private:
         for (;;) {
             if (isInterruptionRequested())
                 return false;
+            // What came while the socket was busy sending comes first; the
+            // line went quiet where it is marked, and the list ends there.
+            if (inbox && !inbox->isEmpty()) {
+                if (inbox->atQuiet()) {
+                    inbox->passQuiet();
+                    return true;
+                }
+                buffer += inbox->read(MaxListBytes + 1 - buffer.size());
+                quiet.start();
+                if (buffer.size() > MaxListBytes)
+                    return tooLong();
+                continue;
+            }
             if (socket->bytesAvailable() > 0) {
                 // One line a second is enough to show that a list is coming in.
                 if (!sinceReport.isValid() || sinceReport.elapsed() >= PollMs) {
@@ -110,11 +130,8 @@ private:
                 }
                 buffer += socket->readAll();
                 quiet.start();
-                if (buffer.size() > MaxListBytes) {
-                    emit log("TRec", "ERROR: Item list longer than 16 MiB, dropping the connection.", ERROR);
-                    cut(socket);
-                    return false;
-                }
+                if (buffer.size() > MaxListBytes)
+                    return tooLong();
             }
             if (quiet.elapsed() >= PollMs)
                 return true;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include "BodySender.h"
 #include "MQFileInfo.h"
 #include "Thread.h"
 
@@ -48,6 +49,10 @@ public:
             // The peer must fail at once instead of waiting for the rest.
             cut(socket);
         }
+        // What came until now is all the peer said while we sent; what comes
+        // later is read from the socket, behind it.
+        if (inbox)
+            inbox->seal();
         const int phase = sent ? Done : isCancelled() ? Cancelled : Stopped;
         const qint64 ms = sent ? tookMs : took.elapsed();
         giveSocketBack();
@@ -55,6 +60,9 @@ public:
         // After the final signal: the node takes its socket back no later than before.
         emit moved(Origin, item, written, ms, phase, phase == Stopped ? failure : QString());
     }
+
+    // Bytes of the body handed to the socket so far; read from any thread.
+    qint64 handedOver() const { return written.load(); }
 
 private:
     bool upload()
@@ -65,10 +73,105 @@ private:
             return false;
         }
         emit log(Origin, "Sending " + path);
-        QByteArray block(part, Qt::Uninitialized);
         startProgress();
         emit moved(Origin, item, 0, took.elapsed(), Moving);
         QMutexLocker locker(mutex);
+        // What Qt still holds unsent (the command before the body) leaves
+        // first: the kernel's copy goes behind whatever the socket has taken.
+        waitForWrite();
+        if (!drainTo(0, Cancellable))
+            return false;
+        const Direct direct = sendDirect(file);
+        if (direct == DirectFailed || (direct == DirectRefused && !sendBlocks(file)))
+            return false;
+        // Done only once the peer has it all: the socket goes back empty.
+        // Every byte is handed over: a cancel now would cut a whole body.
+        waitForWrite();
+        if (!drainTo(0, Whole))
+            return false;
+        tookMs = took.elapsed();
+        progress(100);
+        emit log(Origin, rateLine(QFileInfo(path).fileName(), size, tookMs));
+        return true;
+    }
+
+    enum Direct { DirectSent, DirectFailed, DirectRefused };
+
+    // The body from the page cache straight into the socket (sendfile), in
+    // steps that look at the stop request, tell the progress and take in
+    // what the peer sends meanwhile.
+    Direct sendDirect(QFile& file)
+    {
+        const qintptr socketFd = socket->socketDescriptor();
+        BodySender sender(file.handle(), int(socketFd), written);
+        QElapsedTimer stalled;
+        stalled.start();
+        while (written < size) {
+            if (isCancelled()) {
+                reportCancel();
+                return DirectFailed;
+            }
+            if (isInterruptionRequested()) {
+                fail("ERROR: Sending " + path + " stopped after " + QString::number(written) + " bytes.");
+                return DirectFailed;
+            }
+            // Taking in what arrives may have seen the connection end, and
+            // Qt then closed the descriptor: it must not be written to again.
+            if (socket->state() != QAbstractSocket::ConnectedState
+                || socket->socketDescriptor() != socketFd) {
+                fail("ERROR: Connection lost while sending " + path + " after " + QString::number(written)
+                     + " bytes.");
+                return DirectFailed;
+            }
+            qint64 sent = 0;
+            switch (sender.sendSome(size - written, sent)) {
+            case BodySender::Sent:
+                written += sent;
+                stalled.restart();
+                progressAt(Origin, item, written, size, took.elapsed());
+                if (!absorbIncoming()) {
+                    fail(inbox->error());
+                    return DirectFailed;
+                }
+                break;
+            case BodySender::Full:
+                if (stalled.elapsed() >= WriteTimeoutMs) {
+                    fail("ERROR: The peer took nothing of " + path + " for "
+                         + QString::number(WriteTimeoutMs / 1000) + " s; dropping the connection.");
+                    return DirectFailed;
+                }
+                if (!waitDuplex(SliceMs, true)) {
+                    fail(inbox->error());
+                    return DirectFailed;
+                }
+                break;
+            case BodySender::FileEnded:
+                fail("ERROR: " + path + " shrank to " + QString::number(written) + " bytes while it was sent, "
+                     + QString::number(size) + " were announced; dropping the connection.");
+                return DirectFailed;
+            case BodySender::PeerGone:
+                fail("ERROR: Connection lost while sending " + path + " after " + QString::number(written)
+                     + " bytes.");
+                return DirectFailed;
+            case BodySender::Refused:
+                return DirectRefused;
+            case BodySender::ReadFailed:
+                fail("ERROR: Cannot read " + path + ": " + sender.errorString());
+                return DirectFailed;
+            }
+        }
+        return DirectSent;
+    }
+
+    // The body in blocks through Qt's buffer, where sendfile does not take
+    // the file; from where the kernel's copy stopped.
+    bool sendBlocks(QFile& file)
+    {
+        if (!file.seek(written)) {
+            fail("ERROR: Cannot read " + path + ": " + file.errorString());
+            return false;
+        }
+        QByteArray block(part, Qt::Uninitialized);
         while (written < size) {
             if (isCancelled())
                 return reportCancel();
@@ -93,33 +196,31 @@ private:
             // system call per block would cost more than the bytes.
             if (socket->bytesToWrite() >= BatchBytes) {
                 waitForWrite();
-                if (!drainTo(MaxUnsentBytes))
+                if (!absorbIncoming())
+                    return fail(inbox->error());
+                if (!drainTo(MaxUnsentBytes, Cancellable))
                     return false;
             }
             progressAt(Origin, item, written, size, took.elapsed());
             written += got;
         }
-        // Done only once the peer has it all: the socket goes back empty.
-        waitForWrite();
-        if (!drainTo(0))
-            return false;
-        tookMs = took.elapsed();
-        progress(100);
-        emit log(Origin, rateLine(QFileInfo(path).fileName(), size, tookMs));
         return true;
     }
 
+    enum Cancel { Cancellable, Whole };
+
     // Waits until at most limit bytes are left unsent, in slices that look
-    // at the stop request.
-    bool drainTo(qint64 limit)
+    // at the stop request, taking in what the peer sends meanwhile. Once the
+    // body is Whole, a cancel changes nothing.
+    bool drainTo(qint64 limit, Cancel cancel)
     {
         QElapsedTimer stalled;
         stalled.start();
         qint64 unsent = socket->bytesToWrite();
         while (unsent > limit) {
-            if (isCancelled())
+            if (cancel == Cancellable && isCancelled())
                 return reportCancel();
-            if (stopRequested()) {
+            if (isInterruptionRequested()) {
                 fail("ERROR: Sending " + path + " stopped.");
                 return false;
             }
@@ -127,7 +228,8 @@ private:
                 fail("ERROR: Connection lost while sending " + path + ".");
                 return false;
             }
-            socket->waitForBytesWritten(SliceMs);
+            if (!waitDuplex(SliceMs))
+                return fail(inbox->error());
             const qint64 now = socket->bytesToWrite();
             if (now < unsent)
                 stalled.restart();
@@ -159,6 +261,6 @@ private:
     const QString item;
     QElapsedTimer took;
     // Bytes handed to the socket so far.
-    qint64 written = 0;
+    std::atomic<qint64> written{0};
     qint64 tookMs = 0;
 };

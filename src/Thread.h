@@ -10,8 +10,11 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <poll.h>
+
 #include <atomic>
 
+#include "Inbox.h"
 #include "Messages.h"
 
 // Base of the transfer workers: a thread that borrows its node's socket and
@@ -47,6 +50,10 @@ public:
     void cancel() { cancelled.store(true); }
     // The item ("name/:/size") whose body a file worker moves; empty for the others.
     virtual QString bodyItem() const { return QString(); }
+    // Where what the peer sends while a worker writes is kept, and where a
+    // worker that reads finds it first: the node's, for every worker it
+    // lends the socket to. Without one a worker only uses the socket.
+    void useInbox(Inbox* value) { inbox = value; }
 
     // Ends the connection and drops what it still buffers. abort() alone
     // leaves the bytes of a peer that has already closed readable, and they
@@ -121,13 +128,65 @@ protected:
     bool stopRequested() const { return isInterruptionRequested() || cancelled.load(); }
     bool isCancelled() const { return cancelled.load(); }
 
+    // Bytes to read: those the inbox kept first, then the socket's.
+    qint64 available() const { return (inbox ? inbox->size() : 0) + socket->bytesAvailable(); }
+
+    // Up to maxBytes of a body, from the inbox first; what a body holds has no
+    // quiet seconds that matter. The number of bytes read, or -1.
+    qint64 readBody(char* data, qint64 maxBytes)
+    {
+        if (inbox && inbox->size() > 0) {
+            const QByteArray kept = inbox->readThrough(maxBytes);
+            memcpy(data, kept.constData(), size_t(kept.size()));
+            return kept.isEmpty() ? -1 : kept.size();
+        }
+        return socket->read(data, maxBytes);
+    }
+
+    // Takes what the peer has sent off the socket into the inbox, so that a
+    // peer that sends while we send never waits on us. Apart from how the
+    // body goes out: it only reads. False once that broke the inbox's bound.
+    bool absorbIncoming()
+    {
+        if (!inbox)
+            return true;
+        // Qt takes at most its buffer's size from the system at a time; a
+        // few rounds empty the system's buffer, and the sending goes on.
+        constexpr int MaxRounds = 16;
+        for (int round = 0; round < MaxRounds; ++round) {
+            if (!inbox->take(socket))
+                return false;
+            if (!readable(0) || !socket->waitForReadyRead(0))
+                break;
+        }
+        return inbox->take(socket);
+    }
+
+    // Waits up to ms until the socket can take more (of what Qt holds unsent,
+    // or of what the caller sends past Qt when sendingDirect),
+    // or until bytes arrive (taken into the inbox). Qt's own waits are not
+    // used: their time-outs are reported as socket errors. False only when
+    // what arrived broke the inbox's bound.
+    bool waitDuplex(int ms, bool sendingDirect = false)
+    {
+        const bool sending = sendingDirect || socket->bytesToWrite() > 0;
+        pollfd watched{int(socket->socketDescriptor()), short((inbox ? POLLIN : 0) | (sending ? POLLOUT : 0)), 0};
+        if (watched.fd < 0 || watched.events == 0 || poll(&watched, 1, ms) <= 0)
+            return true;
+        if (watched.revents & POLLOUT)
+            socket->flush();
+        if (inbox && (watched.revents & (POLLIN | POLLHUP | POLLERR)))
+            return absorbIncoming();
+        return true;
+    }
+
     // Waits until the socket holds at least part bytes. False when the
     // connection closed, no byte came for ReadTimeoutMs, or a stop was requested.
     bool waitForRead(int part)
     {
         QElapsedTimer quiet;
         quiet.start();
-        while (socket->bytesAvailable() < part) {
+        while (available() < part) {
             if (stopRequested() || socket->state() != QAbstractSocket::ConnectedState)
                 return false;
             if (socket->waitForReadyRead(SliceMs))
@@ -154,8 +213,16 @@ protected:
     int part;
     // The first error of the worker, for the final moved().
     QString failure;
+    Inbox* inbox = nullptr;
 
 private:
+    // Bytes (or the end of the connection) wait in the system within ms.
+    bool readable(int ms) const
+    {
+        pollfd watched{int(socket->socketDescriptor()), POLLIN, 0};
+        return watched.fd >= 0 && poll(&watched, 1, ms) > 0;
+    }
+
     std::atomic<bool> cancelled{false};
     QElapsedTimer sinceProgress;
 };

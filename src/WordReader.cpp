@@ -4,15 +4,21 @@ WordReader::WordReader(QObject* parent)
     : QObject(parent)
 {
     quiet.setSingleShot(true);
-    connect(&quiet, &QTimer::timeout, this, [this] {
-        active = false;
-        QByteArray done;
-        done.swap(word);
-        const int zero = done.indexOf('\0');
-        if (zero >= 0)
-            done.truncate(zero);
-        emit wordRead(done);
-    });
+    connect(&quiet, &QTimer::timeout, this, &WordReader::end);
+}
+
+void WordReader::end()
+{
+    if (!active)
+        return;
+    active = false;
+    quiet.stop();
+    QByteArray done;
+    done.swap(word);
+    const int zero = done.indexOf('\0');
+    if (zero >= 0)
+        done.truncate(zero);
+    emit wordRead(done);
 }
 
 void WordReader::start()

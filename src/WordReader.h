@@ -23,6 +23,8 @@ public:
 
     void start();
     void feed(const QByteArray& bytes);
+    // The line went quiet a second after the bytes fed: the word is over now.
+    void end();
     void abort();
     bool isActive() const { return active; }
 

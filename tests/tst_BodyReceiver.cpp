@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@ private slots:
     void movesExactly();
     void peerClosesEarly();
     void fileThatCannotBeWritten();
+    void fullDevice();
 
 private:
     // Moves until size bytes went or a step other than Moved or NothingYet comes.
@@ -144,6 +147,23 @@ void tst_BodyReceiver::fileThatCannotBeWritten()
     BodyReceiver receiver(pair.receiving, fd, 0);
     QCOMPARE(receive(receiver, 20000, moved), BodyReceiver::WriteFailed);
     QVERIFY2(receiver.errorString().startsWith("writing the file: "), qPrintable(receiver.errorString()));
+    ::close(fd);
+}
+
+void tst_BodyReceiver::fullDevice()
+{
+    TcpPair pair;
+    QVERIFY(pair.open());
+    pair.send(bodyPattern(20000));
+    // Every write to it fails as on a full disk.
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        QSKIP("no /dev/full");
+    qint64 moved = 0;
+    BodyReceiver receiver(pair.receiving, fd, 0);
+    QCOMPARE(receive(receiver, 20000, moved), BodyReceiver::WriteFailed);
+    QVERIFY2(receiver.errorString().contains(QString::fromLocal8Bit(strerror(ENOSPC))),
+             qPrintable(receiver.errorString()));
     ::close(fd);
 }
 

@@ -4,7 +4,9 @@
 //
 // A node against a peer that reads exactly as the protocol is written, with
 // its blocking word reader and its refusal of a second connection: the pause
-// after every word and list, and both sides connecting at once.
+// after every word and list, both sides connecting at once, and both
+// downloading from each other at once while the peer reads nothing as it sends.
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +24,20 @@
 
 namespace {
 const QHostAddress Peer("127.0.0.2");
+
+// Bytes that show a block out of place: no period in any block size used.
+QByteArray pattern(int size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 2463534242u + quint32(seed);
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = char(x);
+    }
+    return bytes;
+}
 // The literal reader takes two seconds for a word, the pause after it more.
 constexpr int ReadMs = 8000;
 }
@@ -38,6 +54,7 @@ private slots:
     void pacing_data();
     void pacing();
     void bothConnectAtOnce();
+    void mutualDownload();
 
 private:
     // The node connects to the peer (with a PING) and takes its list of two files.
@@ -172,6 +189,59 @@ void tst_LiteralPeer::bothConnectAtOnce()
     QVERIFY2(logs->waitFor("Received PING.", 3000, later), qPrintable(logs->dump(later)));
     manager()->close();
     node = nullptr;
+}
+
+void tst_LiteralPeer::mutualDownload()
+{
+    // More than the system's buffers of both ends hold in one direction: a
+    // side that reads nothing while it sends stops the other's body.
+    constexpr int Mine = 32 * 1024 * 1024 + 3;
+    constexpr int Theirs = 32 * 1024 * 1024 - 7;
+    const QByteArray mine = pattern(Mine, 1);
+    const QByteArray theirs = pattern(Theirs, 2);
+    const QString path = files.filePath("mine.bin");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(mine) == Mine);
+    file.close();
+
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->commands(), QStringList{"2"}, 3000);
+    int mark = logs->mark();
+    peer->serve("theirs.bin", theirs);
+    peer->send("1theirs.bin/:/" + QByteArray::number(Theirs) + "/;/");
+    QVERIFY2(logs->waitFor("Received items: 1", 5000, mark), qPrintable(logs->dump(mark)));
+    node->shareFiles({path});
+    const QString myList = "1mine.bin/:/" + QString::number(Mine) + "/;/";
+    QTRY_VERIFY_WITH_TIMEOUT(peer->commands().contains(myList), ReadMs);
+
+    // Both users press Download at once. The peer has read our request and
+    // holds its answer until ours has begun: the two bodies cross.
+    mark = logs->mark();
+    peer->holdAnswers(true);
+    peer->expectBody(Mine);
+    node->downloadFile("theirs.bin");
+    peer->send("3mine.bin");
+    QTRY_VERIFY_WITH_TIMEOUT(peer->commands().contains("3theirs.bin"), 2 * ReadMs);
+    QVERIFY2(logs->waitFor("\t Sending FILE.", ReadMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(!logs->has("Received FILE.", mark), qPrintable(logs->dump(mark)));
+    peer->releaseAnswers();
+
+    // Each side's body arrives whole, ours once the peer has sent all of its own.
+    constexpr int BodiesMs = 60000;
+    QVERIFY2(logs->waitForContaining("theirs.bin: ", BodiesMs, mark), qPrintable(logs->dump(mark)));
+    QTRY_COMPARE_WITH_TIMEOUT(peer->body().size(), Mine, BodiesMs);
+    QCOMPARE(peer->bodiesSent(), 1);
+    QVERIFY(peer->body() == mine);
+    QFile copy(QDir(node->getTargetDir()).filePath("theirs.bin"));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QVERIFY(copy.readAll() == theirs);
+    QVERIFY2(logs->containing("ERROR", mark).isEmpty(), qPrintable(logs->dump(mark)));
+    // The connection carries on in both directions.
+    node->sendPing();
+    QTRY_VERIFY_WITH_TIMEOUT(peer->commands().endsWith("2"), 3000);
+    const int later = logs->mark();
+    peer->send("2");
+    QVERIFY2(logs->waitFor("Received PING.", 3000, later), qPrintable(logs->dump(later)));
 }
 
 QTEST_MAIN_PRIVATE_NETWORK(tst_LiteralPeer, false)

@@ -11,14 +11,20 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include "FakePeer.h"
 #include "Fixtures.h"
+#include "Inbox.h"
 #include "LogCapture.h"
 #include "MQFileInfo.h"
 #include "MainWindow.h"
@@ -58,7 +64,9 @@ private slots:
     void requestsGoOutOneAtATime();
     void checksumWaitsForQuietLine();
     void shareThenStopSaysGoodbyeApart();
+    void servesSharedFile_data();
     void servesSharedFile();
+    void fullDisk();
     void refusesChangedFile_data();
     void refusesChangedFile();
     void fileShrinksWhileSent();
@@ -78,6 +86,9 @@ private slots:
     void givenUpRequestEndsWordRead();
     void answerWaitsWhileUploading();
     void peerTakesNothing();
+    void cancelAfterLastByte();
+    void commandsWhileUploading_data();
+    void commandsWhileUploading();
 
 private:
     QString name() const { return node->getName(); }
@@ -340,9 +351,24 @@ void tst_Transfer::shareThenStopSaysGoodbyeApart()
     QTRY_COMPARE_WITH_TIMEOUT(manager()->leavingCount(), 0, PromptMs);
 }
 
+void tst_Transfer::servesSharedFile_data()
+{
+    QTest::addColumn<qint64>("size");
+
+    QTest::newRow("empty") << qint64(0);
+    QTest::newRow("one byte") << qint64(1);
+    QTest::newRow("one byte short of a block") << qint64(16383);
+    QTest::newRow("one block") << qint64(16384);
+    QTest::newRow("one byte over a block") << qint64(16385);
+    QTest::newRow("100000 bytes") << qint64(100000);
+    QTest::newRow("many blocks and a bit") << qint64(5 * 1024 * 1024 + 17);
+}
+
 void tst_Transfer::servesSharedFile()
 {
-    const QByteArray content = FakePeer::pattern(0, 100000);
+    QFETCH(qint64, size);
+
+    const QByteArray content = FakePeer::pattern(0, size);
     const QString path = files->filePath("served.bin");
     QVERIFY(writeFile(path, content));
     QVERIFY(share(path));
@@ -350,8 +376,10 @@ void tst_Transfer::servesSharedFile()
     peer->send("3served.bin");
     QTRY_VERIFY_WITH_TIMEOUT(peer->receivedSize() >= 1 + content.size(), WordReadMs + BodyMs);
     QVERIFY(peer->received() == "4" + content);
-    QVERIFY2(logs->waitFor("127.0.0.2/;/served.bin/:/100000", PromptMs, mark), qPrintable(logs->dump(mark)));
-    QVERIFY2(logs->waitForContaining("served.bin: 97.7 KiB in ", PromptMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(logs->waitFor("127.0.0.2/;/served.bin/:/" + QString::number(size), PromptMs, mark),
+             qPrintable(logs->dump(mark)));
+    const QString sizeText = QLocale::c().formattedDataSize(size, 1, QLocale::DataSizeIecFormat);
+    QVERIFY2(logs->waitForContaining("served.bin: " + sizeText + " in ", PromptMs, mark), qPrintable(logs->dump(mark)));
     QVERIFY2(LogCapture::inOrder(logs->messages(mark), {"Received NAME.", "Sending file served.bin", "\t Sending FILE.",
                                                         "Sending " + path}),
              qPrintable(logs->dump(mark)));
@@ -359,6 +387,45 @@ void tst_Transfer::servesSharedFile()
     QVERIFY(LogCapture::waitUntil([&] { return !node->isLent(); }, PromptMs));
     peer->send("2");
     QVERIFY2(logs->waitFor("Received PING.", PromptMs, mark), qPrintable(logs->dump(mark)));
+    // Nothing past the body went out.
+    QCOMPARE(peer->receivedSize(), 1 + content.size());
+}
+
+void tst_Transfer::fullDisk()
+{
+    // A file that cannot grow past 1 MiB fails its writes as on a full disk.
+    constexpr rlim_t LimitBytes = 1024 * 1024;
+    rlimit before {};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &before) == 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = LimitBytes;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    struct Restore {
+        rlimit limit;
+        decltype(oldHandler) handler;
+        ~Restore()
+        {
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, handler);
+        }
+    } restore {before, oldHandler};
+
+    constexpr qint64 Size = 3 * 1024 * 1024;
+    QVERIFY(offer("full.bin/:/" + QByteArray::number(Size) + "/;/", 1));
+    QVERIFY(request("full.bin"));
+    const int mark = logs->mark();
+    peer->sendBody(Size, "2");
+    QVERIFY2(logs->waitFor("Received PING.", BodyMs, mark), qPrintable(logs->dump(mark)));
+    const QStringList errors = logs->containing("ERROR", mark);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(targetDir->filePath("full.bin") + ": ")
+                 && errors.first().contains("the rest of its body is dropped"),
+             qPrintable(errors.first()));
+    QVERIFY(!logs->has("Flushing to hdd.", mark));
+    // The body was read and dropped: the connection is still in step, and nothing is left behind.
+    QCOMPARE(peer->disconnectCount(), 0);
+    QCOMPARE(listing(targetDir->path()), QStringList());
 }
 
 void tst_Transfer::refusesChangedFile_data()
@@ -410,8 +477,10 @@ void tst_Transfer::fileShrinksWhileSent()
 
 void tst_Transfer::floodWhileUploading()
 {
-    // The upload waits for the peer to take its bytes, so nothing reads
-    // what the peer sends meanwhile: it must wait in the system's buffers.
+    // While the upload waits for the peer to take its bytes, what the peer
+    // sends is taken too, for the node to read once the socket is back; but
+    // no request of ours explains more than the socket's own bound, so a
+    // flood ends the connection with one line.
     const QString path = makeSparseFile(*files, "big.bin", 64 * 1024 * 1024);
     QVERIFY(share(path));
     peer->pauseReading();
@@ -419,19 +488,17 @@ void tst_Transfer::floodWhileUploading()
     QVERIFY2(peerAsksFor(path, mark), qPrintable(logs->dump(mark)));
     constexpr qint64 Flood = 128 * 1024 * 1024;
     peer->send(QByteArray(int(Flood), '2'));
-    // Until it stops moving: the system's buffers are a few MiB at most.
-    qint64 unsent = peer->unsentBytes();
-    for (int i = 0; i < 20; ++i) {
-        QTest::qWait(250);
-        const qint64 now = peer->unsentBytes();
-        if (now == unsent)
-            break;
-        unsent = now;
-    }
-    const qint64 taken = Flood - unsent;
-    QVERIFY2(taken < 32 * 1024 * 1024, qPrintable(QString("%1 bytes of the flood taken").arg(taken)));
-    manager()->close();
-    node = nullptr;
+    const QString bound = QString("ERROR: The peer sent more than %1 bytes while its socket was busy sending; "
+                                  "dropping the connection.")
+                              .arg(Inbox::MemoryBytes);
+    QVERIFY2(logs->waitFor(bound, BodyMs, mark), qPrintable(logs->dump(mark)));
+    peer->resumeReading();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 1, PromptMs);
+    QVERIFY(LogCapture::waitUntil([&] { return !node->isLent(); }, PromptMs));
+    // None of the flood is read as commands: it went with the connection.
+    QTest::qWait(300);
+    QCOMPARE(logs->count("Received PING.", mark), 0);
+    QCOMPARE(logs->containing("ERROR", mark).size(), 1);
 }
 
 void tst_Transfer::checksumRequestsBounded()
@@ -714,6 +781,83 @@ void tst_Transfer::peerTakesNothing()
     // Never more than a few MiB were waiting in the program meanwhile.
     QVERIFY(peer->receivedSize() < 64 * 1024 * 1024);
     QVERIFY(LogCapture::waitUntil([&] { return !node->isLent(); }, PromptMs));
+}
+
+void tst_Transfer::cancelAfterLastByte()
+{
+    // The whole body is handed to the socket while the peer takes nothing,
+    // and the uploader waits for it to leave: a cancel now comes too late to
+    // change anything, and must not cut a body that is whole.
+    constexpr qint64 Size = TUploader::MaxUnsentBytes - 64 * 1024;
+    const QString path = makeSparseFile(*files, "whole.bin", Size);
+    const QString item = MQFileInfo::item("whole.bin", Size);
+    QVERIFY(share(path));
+    peer->pauseReading();
+    const int mark = logs->mark();
+    QVERIFY2(peerAsksFor(path, mark), qPrintable(logs->dump(mark)));
+    QPointer<TUploader> uploader;
+    QTRY_VERIFY_WITH_TIMEOUT((uploader = node->findChild<TUploader*>()) && uploader->handedOver() == Size, PromptMs);
+    // Where the uploader still waits for the bytes to leave, the cancel
+    // reaches it; where the system took them all at once, it has ended and
+    // there is nothing to cancel. Either way the body stays whole.
+    node->cancelTransfer(item, false);
+    // The uploader looks at the request a few times while the body waits.
+    QTest::qWait(3 * Thread::SliceMs);
+    peer->resumeReading();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->receivedSize(), 1 + Size, BodyMs);
+    QVERIFY2(logs->waitForContaining("whole.bin: ", PromptMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY(LogCapture::waitUntil([&] { return !node->isLent(); }, PromptMs));
+    QVERIFY2(logs->containing("cancelled", mark).isEmpty(), qPrintable(logs->dump(mark)));
+    QVERIFY2(logs->containing("ERROR", mark).isEmpty(), qPrintable(logs->dump(mark)));
+    QCOMPARE(peer->disconnectCount(), 0);
+}
+
+void tst_Transfer::commandsWhileUploading_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QStringList>("lines");
+
+    // The peer pauses after the word or list, as it must, before its ping.
+    QTest::newRow("checksum request, then ping")
+        << QByteArray("5sum.txt") << QStringList{"Received CRC .", "Received PING.", "\t Sending SUM ."};
+    QTest::newRow("item list, then ping")
+        << QByteArray("1x.bin/:/7/;/") << QStringList{"Received ITEMS.", "Received items: 1", "Received PING."};
+}
+
+void tst_Transfer::commandsWhileUploading()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QStringList, lines);
+
+    // What the peer says while our upload waits for it is read once the
+    // body is out, word by word where the line went quiet.
+    const QByteArray content = "sum of this";
+    const QString small = files->filePath("sum.txt");
+    QVERIFY(writeFile(small, content));
+    const QString path = makeSparseFile(*files, "big.bin", 64 * 1024 * 1024);
+    node->shareFiles({small, path});
+    QTRY_VERIFY_WITH_TIMEOUT(peer->received().contains("big.bin") && peer->received().contains("sum.txt")
+                                 && !node->isLent(),
+                             PromptMs);
+    peer->clearReceived();
+    peer->pauseReading();
+    const int mark = logs->mark();
+    QVERIFY2(peerAsksFor(path, mark), qPrintable(logs->dump(mark)));
+    constexpr int PauseAfterWordMs = 2500;
+    peer->send(first);
+    peer->sendLater("2", PauseAfterWordMs);
+    QTest::qWait(PauseAfterWordMs + 1500);
+    QVERIFY2(!logs->has("Received PING.", mark), "read while the socket was lent");
+    peer->resumeReading();
+    QVERIFY2(logs->waitForContaining("big.bin: ", BodyMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(logs->waitFor(lines.last(), WordReadMs + PromptMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(LogCapture::inOrder(logs->messages(mark), lines), qPrintable(logs->dump(mark)));
+    QVERIFY2(logs->containing("ERROR", mark).isEmpty(), qPrintable(logs->dump(mark)));
+    if (first.startsWith('5')) {
+        const QByteArray sum = "6sum.txt/:/" + sha256Hex(content);
+        QTRY_VERIFY_WITH_TIMEOUT(peer->received().endsWith(sum), PromptMs);
+    }
+    QCOMPARE(peer->disconnectCount(), 0);
 }
 
 QTEST_MAIN_PRIVATE_NETWORK(tst_Transfer, false)

@@ -4,9 +4,19 @@
 #include <QMutexLocker>
 #include <QObject>
 #include <QTcpSocket>
+#include <QThread>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 constexpr int QuietMs = 1000;
+// A body moves in blocks of this size.
+constexpr int BlockBytes = 16384;
+// A wait for the other side gives up after this long without progress.
+constexpr int StallMs = 30000;
+// How long an answer may be held before the peer gives up on the test.
+constexpr int MaxHoldMs = 60000;
 
 // Waits the whole time, whatever arrives meanwhile; true if bytes came.
 bool waitFull(QTcpSocket* socket, int ms)
@@ -119,11 +129,25 @@ void LiteralPeer::readCommand(QTcpSocket* socket)
         if (command != '3')
             return;
         for (const auto& file : qAsConst(served)) {
-            if (file.first == QString::fromUtf8(word)) {
-                socket->write("4" + file.second);
-                socket->flush();
+            if (file.first != QString::fromUtf8(word))
+                continue;
+            QElapsedTimer held;
+            held.start();
+            while (answersHeld.load() && held.elapsed() < MaxHoldMs)
+                QThread::msleep(5);
+            if (writeWithoutReading(socket, "4" + file.second)) {
+                QMutexLocker locker(&stateMutex);
+                ++sentBodies;
             }
         }
+        return;
+    }
+    if (command == '4' && expectedBody >= 0) {
+        const QByteArray body = readBody(socket, expectedBody);
+        expectedBody = -1;
+        record("4");
+        QMutexLocker locker(&stateMutex);
+        received = body;
         return;
     }
     if (command == '1') {
@@ -159,6 +183,68 @@ QByteArray LiteralPeer::readList(QTcpSocket* socket)
         waitFull(socket, QuietMs);
     }
     return list;
+}
+
+bool LiteralPeer::writeWithoutReading(QTcpSocket* socket, const QByteArray& bytes)
+{
+    socket->flush();
+    const int fd = int(socket->socketDescriptor());
+    qint64 done = 0;
+    QElapsedTimer stalled;
+    stalled.start();
+    while (done < bytes.size() && fd >= 0) {
+        pollfd writable{fd, POLLOUT, 0};
+        if (poll(&writable, 1, 100) <= 0) {
+            if (stalled.elapsed() > StallMs)
+                return false;
+            continue;
+        }
+        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(qMin<qint64>(BlockBytes, bytes.size() - done)),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        if (n > 0) {
+            done += n;
+            stalled.restart();
+        }
+    }
+    return done == bytes.size();
+}
+
+QByteArray LiteralPeer::readBody(QTcpSocket* socket, qint64 size)
+{
+    QByteArray body;
+    QElapsedTimer stalled;
+    stalled.start();
+    while (body.size() < size && stalled.elapsed() < StallMs) {
+        const QByteArray part = socket->read(qMin<qint64>(size - body.size(), socket->bytesAvailable()));
+        if (!part.isEmpty()) {
+            body += part;
+            stalled.restart();
+            continue;
+        }
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            break;
+        socket->waitForReadyRead(100);
+    }
+    return body;
+}
+
+void LiteralPeer::expectBody(qint64 size)
+{
+    run([this, size] { expectedBody = size; });
+}
+
+QByteArray LiteralPeer::body() const
+{
+    QMutexLocker locker(&stateMutex);
+    return received;
+}
+
+int LiteralPeer::bodiesSent() const
+{
+    QMutexLocker locker(&stateMutex);
+    return sentBodies;
 }
 
 void LiteralPeer::record(const QString& entry)

@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QStringList>
 
+#include <atomic>
+
 #include "PeerThread.h"
 
 class QTcpSocket;
@@ -22,6 +24,11 @@ class QTcpSocket;
 //   buffered every 1000 ms until a poll finds nothing;
 // - while it holds a connection of its own, a connection to it is refused:
 //   closed at once, unread.
+//
+// - a body it serves goes out block by block, each written before the next,
+//   and nothing is read until the last has gone;
+// - a body it asked for (expectBody) is read after "4" until it has as many
+//   bytes as announced, and nothing else is read meanwhile.
 //
 // So a command sent too soon after a word becomes part of that word, just as
 // with such a copy. What it read is kept as one entry per command: the digit
@@ -46,6 +53,17 @@ public:
     void send(const QByteArray& bytes);
     // The body it sends when asked by NAME for name.
     void serve(const QString& name, const QByteArray& body);
+    // With hold on, a NAME read is answered only once releaseAnswers() is
+    // called (the peer's thread waits meanwhile, reading nothing): the
+    // moment between reading a request and answering it, stretched so that
+    // the node's own answer can start first.
+    void holdAnswers(bool hold) { answersHeld.store(hold); }
+    void releaseAnswers() { answersHeld.store(false); }
+    // The body behind the next "4" is size bytes long; body() holds it once read.
+    void expectBody(qint64 size);
+    QByteArray body() const;
+    // An answer's body went out whole.
+    int bodiesSent() const;
 
     QStringList commands() const;
     int refusedCount() const;
@@ -57,6 +75,9 @@ private:
     void readCommand(QTcpSocket* socket);
     QByteArray readWord(QTcpSocket* socket);
     QByteArray readList(QTcpSocket* socket);
+    // Writes bytes past Qt's buffer, so that nothing is read meanwhile.
+    bool writeWithoutReading(QTcpSocket* socket, const QByteArray& bytes);
+    QByteArray readBody(QTcpSocket* socket, qint64 size);
     void record(const QString& entry);
 
     QTcpSocket* own = nullptr;
@@ -64,10 +85,14 @@ private:
     QList<QTcpSocket*> held;
     bool holding = false;
     QList<QPair<QString, QByteArray>> served;
+    std::atomic<bool> answersHeld{false};
+    qint64 expectedBody = -1;
 
     mutable QMutex stateMutex;
     QStringList read;
     int refused = 0;
     int acceptedConnections = 0;
     int heldConnections = 0;
+    QByteArray received;
+    int sentBodies = 0;
 };
