@@ -22,13 +22,8 @@ namespace HostNetwork {
 
 bool lacksIPv4()
 {
-    return lacksIPv4(QNetworkInterface::allInterfaces());
-}
-
-bool lacksIPv4(const QList<QNetworkInterface>& interfaces)
-{
     bool ipv6 = false;
-    for (const QNetworkInterface& link : interfaces) {
+    for (const QNetworkInterface& link : QNetworkInterface::allInterfaces()) {
         if (!usable(link))
             continue;
         if (hasAddress(link, QAbstractSocket::IPv4Protocol))

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QAbstractSocket>
 #include <QHostAddress>
 #include <QList>
 #include <QNetworkInterface>
@@ -10,11 +9,10 @@
 // all, which links carry IPv6 multicast, and the line that says a port is taken.
 namespace HostNetwork {
 
-// True when the host has IPv6 and no IPv4 beyond loopback. Binding the IPv4
-// any-address still succeeds on such a host, but nothing on IPv4 reaches it.
-// A host with nothing but loopback keeps to IPv4.
+// True when an up link other than loopback has IPv6 and none has IPv4.
+// Binding the IPv4 any-address still succeeds on such a host, but nothing on
+// IPv4 reaches it. A host with nothing but loopback keeps to IPv4.
 bool lacksIPv4();
-bool lacksIPv4(const QList<QNetworkInterface>& interfaces);
 
 // The up, multicast-capable links other than loopback that have an IPv6 address.
 QList<QNetworkInterface> ipv6MulticastLinks();

@@ -392,8 +392,13 @@ void tst_MainWindow::startWithDiscoveryPortTaken()
 
     QTest::mouseClick(child<QPushButton>("btStart"), Qt::LeftButton);
 
-    QVERIFY2(logLines().filter(QRegularExpression("^" + TimePattern + " : NDServer : UdpServer failed to bind\\.$")).size()
+    // Said once, naming the port, and no other family tried in its place.
+    QVERIFY2(logLines().filter(QRegularExpression("^" + TimePattern
+                                                  + " : NDServer : ERROR: Port 7000 is already in use; another copy "
+                                                    "may be running\\.$")).size()
                  == 1,
+             qPrintable(logLines().join('\n')));
+    QVERIFY2(logLines().filter(QRegularExpression(" : NDServer : (Bind IPv|Server listening|Multicast)")).isEmpty(),
              qPrintable(logLines().join('\n')));
     QVERIFY2(!child("btStart")->isEnabled(), "Start is enabled again after a failed start");
 

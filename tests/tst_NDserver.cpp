@@ -3,13 +3,14 @@
 //
 // Discovery server: binding port 7000, classifying the datagrams of other
 // hosts, dropping its own, closing and binding again, a port another program
-// holds, and a host with IPv6 only.
+// holds, and a host with IPv6 only or both.
 //
 // The program announces itself to a multicast group every 5 s once bound. So
 // that nothing leaves this machine, the test runs in a network namespace of
 // its own (loopback only, with the group routed to it).
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,8 +61,8 @@ private slots:
     void closeThenBindAgain();
     void portTakenIsSaid_data();
     void portTakenIsSaid();
-    void ipv6Only_data();
-    void ipv6Only();
+    void familyFromLinks_data();
+    void familyFromLinks();
 
 private:
     // Sends one datagram to the server from the given address.
@@ -287,30 +288,37 @@ void tst_NDserver::portTakenIsSaid()
     other.close();
 }
 
-void tst_NDserver::ipv6Only_data()
+void tst_NDserver::familyFromLinks_data()
 {
     QTest::addColumn<bool>("multicast");
     QTest::addColumn<bool>("takeIPv6");
+    QTest::addColumn<QString>("ipv4");
     QTest::addColumn<bool>("bound");
     QTest::addColumn<QStringList>("messages");
 
-    QTest::newRow("multicast link") << true << false << true
+    QTest::newRow("multicast link") << true << false << "" << true
                                     << QStringList({"Bind IPv6 ok", "Server listening on :::7000", "Multicast = 1"});
-    QTest::newRow("no multicast link") << false << false << false
+    QTest::newRow("no multicast link") << false << false << "" << false
                                        << QStringList{"No interface for IPv6 multicast; peers on IPv6 will not be found."};
-    QTest::newRow("port taken") << true << true << false << QStringList{PortTaken7000};
+    QTest::newRow("port taken") << true << true << "" << false << QStringList{PortTaken7000};
+    // Peers on a dual-stack network find each other over IPv4, as ever.
+    QTest::newRow("IPv4 as well") << true << false << "10.78.0.1/24" << true
+                                  << QStringList({"Bind IPv4 ok", "Server listening on 0.0.0.0:7000", "Multicast = 1"});
 }
 
-void tst_NDserver::ipv6Only()
+void tst_NDserver::familyFromLinks()
 {
     QFETCH(bool, multicast);
     QFETCH(bool, takeIPv6);
+    QFETCH(QString, ipv4);
     QFETCH(bool, bound);
     QFETCH(QStringList, messages);
 
     // The IPv4 any-address still binds here, but no link has IPv4.
     PrivateNetwork::IPv6Link link("fd77::1", multicast);
     QVERIFY2(link.error().isEmpty(), qPrintable(link.error()));
+    if (!ipv4.isEmpty())
+        QCOMPARE(QProcess::execute("ip", {"addr", "add", ipv4, "dev", link.name()}), 0);
     std::unique_ptr<QUdpSocket> v6;
     if (takeIPv6) {
         v6 = takePort(QHostAddress::AnyIPv6, DiscoveryPort);

@@ -25,6 +25,7 @@
 #                      with its own interface (KST_PEER_ADDR fe80::77:2%kva123)
 #   ipv6-ula           IPv6 only, link-local addresses and the unique local
 #                      fd77::1 and fd77::2, named in the hosts file
+#   dual-stack         the IPv4 addresses and names, and fd77::1 and fd77::2 too
 # On IPv6 only, loopback carries no multicast, as on most hosts.
 #
 # The addresses exist only inside these namespaces, so nothing here ever
@@ -38,7 +39,7 @@ readonly VETH_A=kva$$ VETH_B=kvb$$
 readonly NAME_A=kestrelia-a NAME_B=kestrelia-b
 FAMILY=${KST_NETNS_FAMILY:-ipv4}
 case "$FAMILY" in
-    ipv4)
+    ipv4 | dual-stack)
         ADDR_A=10.77.0.1 ADDR_B=10.77.0.2 PREFIX=24
         PEER_OF_A=$ADDR_B PEER_OF_B=$ADDR_A ;;
     ipv6-link-local)
@@ -137,10 +138,11 @@ must ip netns add "$NS_B"
 must ip link add "$VETH_A" netns "$NS_A" type veth peer name "$VETH_B" netns "$NS_B"
 
 setup_side() {
-    local ns=$1 dev=$2 addr=$3 link_local=$4
+    local ns=$1 dev=$2 addr=$3 link_local=$4 ula=$5
     must ip -n "$ns" link set lo up
-    if [ "$FAMILY" = ipv4 ]; then
+    if [ "$FAMILY" = ipv4 ] || [ "$FAMILY" = dual-stack ]; then
         must ip -n "$ns" addr add "$addr/$PREFIX" dev "$dev"
+        [ "$FAMILY" = dual-stack ] && must ip -n "$ns" addr add "$ula/64" dev "$dev" nodad
         must ip -n "$ns" link set "$dev" up
         # Discovery sends to 224.0.0.1; without a default route it needs this one.
         must ip -n "$ns" route add 224.0.0.0/4 dev "$dev"
@@ -164,8 +166,8 @@ setup_side() {
     } >"/etc/netns/$ns/hosts"
     printf 'options timeout:1 attempts:1\n' >"/etc/netns/$ns/resolv.conf"
 }
-setup_side "$NS_A" "$VETH_A" "$ADDR_A" fe80::77:1
-setup_side "$NS_B" "$VETH_B" "$ADDR_B" fe80::77:2
+setup_side "$NS_A" "$VETH_A" "$ADDR_A" fe80::77:1 fd77::1
+setup_side "$NS_B" "$VETH_B" "$ADDR_B" fe80::77:2 fd77::2
 # The side brought up last reports its carrier a moment later; a copy that
 # starts before would find no link up (as on a host whose cable is out).
 for _ in $(seq 50); do

@@ -99,6 +99,11 @@ IPv6Link::IPv6Link(const QString& address, bool multicast)
     }
 }
 
+QString IPv6Link::name()
+{
+    return LinkName;
+}
+
 IPv6Link::~IPv6Link()
 {
     if (entered)

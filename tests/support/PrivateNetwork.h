@@ -35,6 +35,7 @@ public:
 
     // Empty when the link is up with its address, else what failed.
     QString error() const { return failure; }
+    static QString name();
 
 private:
     QString failure;
