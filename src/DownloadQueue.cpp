@@ -12,13 +12,14 @@ DownloadQueue::DownloadQueue(QObject* parent)
     });
 }
 
-void DownloadQueue::request(const QString& name)
+bool DownloadQueue::request(const QString& name)
 {
-    if (name.isEmpty())
-        return;
+    if (name.isEmpty() || contains(name))
+        return false;
     waiting.append(name);
     if (active.isEmpty())
         startNext();
+    return true;
 }
 
 void DownloadQueue::sent()

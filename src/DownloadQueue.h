@@ -25,8 +25,11 @@ public:
     QString current() const { return active; }
     int waitingCount() const { return waiting.size(); }
 
-    // Asks for name: at once when no request is out (requestReady), else after the others.
-    void request(const QString& name);
+    // Asks for name: at once when no request is out (requestReady), else
+    // after the others. False, and nothing asked, when name is empty or is
+    // out or waiting already: the peer would send the same body twice.
+    bool request(const QString& name);
+    bool contains(const QString& name) const { return active == name || waiting.contains(name); }
     // The current request has been written to the peer: its answer is awaited from now.
     void sent();
     // The body of the current request has begun: no more answer timeout.

@@ -387,8 +387,15 @@ void Node::getInformation(QStringList& nodeInfos, QStringList& shrdFiles, QStrin
 void Node::downloadFile(const QString& file)
 {
     report("\t Downloading " + file);
-    if (MQFileInfo* record = getFileInfo(files.available(), file))
-        downloads.request(record->getRemName());
+    MQFileInfo* record = getFileInfo(files.available(), file);
+    if (!record)
+        return;
+    // The peer would send the body twice, and the second would be taken for the next request.
+    if (downloads.contains(record->getRemName())) {
+        report(record->getRemName() + " is already on its way; not asked for again.");
+        return;
+    }
+    downloads.request(record->getRemName());
 }
 
 bool Node::cancelTransfer(const QString& item, bool download)
