@@ -57,7 +57,9 @@ void CommandReader::read()
     connection->noteIncoming();
     reading = true;
     int handled = 0;
-    while (!stopped && connection->bytesAvailable() > 0) {
+    // A word is read whole from the connection it began on; between two
+    // commands the next one comes from whichever connection holds bytes.
+    while (!stopped && (words.isActive() ? connection->bytesAvailable() > 0 : connection->pickSource())) {
         if (++handled > MaxCommandsPerPass) {
             readLater();
             break;
@@ -77,12 +79,7 @@ void CommandReader::read()
 
 void CommandReader::readLater()
 {
-    QMetaObject::invokeMethod(
-        this, [this] {
-            if (connection->bytesAvailable() > 0)
-                read();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &CommandReader::read, Qt::QueuedConnection);
 }
 
 void CommandReader::expectWord(WordHandler handler)

@@ -268,7 +268,7 @@ void Node::watch(Thread* worker)
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
 }
 
-void Node::lendSocket(Thread* worker, SendQueue::Pace paceAfter)
+void Node::lendSocket(Thread* worker, SendQueue::Pace paceAfter, QTcpSocket* socket)
 {
     connection.lend();
     downloads.pauseAnswerClock();
@@ -280,7 +280,8 @@ void Node::lendSocket(Thread* worker, SendQueue::Pace paceAfter)
     connect(worker, &Thread::qtReconnSocket, this, &Node::qtConnSocket);
     connect(worker, &Thread::itemList, this, &Node::readItems);
     connect(worker, &Thread::downloadComplete, this, &Node::downloadComplete);
-    lender.lend(connection.socket(), worker, qobject_cast<TUploader*>(worker) || qobject_cast<TDown*>(worker), paceAfter);
+    lender.lend(socket ? socket : connection.socket(), worker,
+                qobject_cast<TUploader*>(worker) || qobject_cast<TDown*>(worker), paceAfter);
 }
 
 void Node::resumeAfterWorker()
@@ -346,7 +347,8 @@ void Node::sendItems()
 
 void Node::receiveItems()
 {
-    lendSocket(new TReceiver(&mutex, connection.socket(), this));
+    QTcpSocket* from = connection.readingSocket();
+    lendSocket(new TReceiver(&mutex, from, this), SendQueue::Next, from);
 }
 
 void Node::readItems(QStringList items)
@@ -489,7 +491,8 @@ void Node::receiveFile()
         return;
     }
     downloads.answered();
-    lendSocket(new TDown(requested, targetDir, &mutex, connection.socket(), this));
+    QTcpSocket* from = connection.readingSocket();
+    lendSocket(new TDown(requested, targetDir, &mutex, from, this), SendQueue::Next, from);
 }
 
 void Node::downloadComplete(const QString& path)

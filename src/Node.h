@@ -54,6 +54,8 @@ public:
     // node without such a socket takes the peer's new incoming connection.
     bool hasLiveSocket() const { return connection.isLive(); }
     bool isConnected() { return connection.isConnected(); }
+    // Connections of the peer's read beside the node's own until the peer closes them.
+    int otherConnections() const { return connection.otherCount(); }
     bool isLent() const { return lender.isLent(); }
     QString getTargetDir() const { return targetDir; }
     void setTargetDir(const QString& dir) { targetDir = dir; }
@@ -180,7 +182,9 @@ private:
     void dropConnection(const QString& reason);
     // A worker's lines and progress reach the log; it frees itself when done.
     void watch(Thread* worker);
-    void lendSocket(Thread* worker, SendQueue::Pace paceAfter = SendQueue::Next);
+    // socket is the node's, or for a worker that reads what follows a
+    // command, the connection that command came on.
+    void lendSocket(Thread* worker, SendQueue::Pace paceAfter = SendQueue::Next, QTcpSocket* socket = nullptr);
     void resumeAfterWorker();
     // The opening of every hand-back: false when there is nothing to take
     // back, or the node is leaving and the socket stays where it is.

@@ -349,19 +349,20 @@ void tst_Manager::bothConnectAtOnce()
 
     // ...because it opened its own at the same moment. It comes from the
     // lower address of the two (127.0.0.2 to our 127.0.0.5), so both sides
-    // keep it: ours goes, and what was written on ours is written again on it.
+    // keep it: ours is closed, and since the peer kept it open, it reads
+    // ours to its end: nothing on ours is written again on its own.
     const int mark = logs->mark();
     FakePeer incoming(Peer);
     QVERIFY(incoming.connectTo(QHostAddress("127.0.0.5")));
     QVERIFY2(logs->waitFor("Added socket to 127.0.0.2", 3000, mark), qPrintable(logs->dump(mark)));
     QVERIFY2(!logs->has("ERROR: Connection alreadedy exists.", mark), qPrintable(logs->dump(mark)));
     QTRY_VERIFY2_WITH_TIMEOUT(own.disconnectCount() == 1, "the node kept its own connection", 3000);
-    QTRY_COMPARE_WITH_TIMEOUT(incoming.received(), QByteArray("2"), 3000);
 
     // The peer's connection is the node's in both directions now.
     QVERIFY2(pingFrom(incoming, mark), qPrintable(logs->dump(mark)));
+    QCOMPARE(incoming.received(), QByteArray());
     node->sendPing();
-    QTRY_COMPARE_WITH_TIMEOUT(incoming.received(), QByteArray("22"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(incoming.received(), QByteArray("2"), 3000);
     QCOMPARE(own.connectionCount(), 1);
 }
 
@@ -381,12 +382,22 @@ void tst_Manager::peersConnectionWaitsWhileOursIsUnconfirmed()
     QTest::qWait(500);
     QCOMPARE(incoming.disconnectCount(), 0);
 
-    // The peer speaks on ours: its own goes.
-    own.send("2");
-    QTRY_VERIFY2_WITH_TIMEOUT(incoming.disconnectCount() == 1, "the peer's connection was kept", 3000);
+    // The peer speaks on ours: ours is the node's, and what the peer says on
+    // its own is still read until it closes it.
+    int mark = logs->mark();
+    QVERIFY2(pingFrom(own, mark), qPrintable(logs->dump(mark)));
     node->sendPing();
     QTRY_COMPARE_WITH_TIMEOUT(own.received(), QByteArray("2"), 3000);
     QCOMPARE(incoming.received(), QByteArray());
+    mark = logs->mark();
+    QVERIFY2(pingFrom(incoming, mark), qPrintable(logs->dump(mark)));
+    QCOMPARE(incoming.disconnectCount(), 0);
+    // Once it does, ours still carries both directions.
+    incoming.closeConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(node->otherConnections(), 0, 3000);
+    mark = logs->mark();
+    QVERIFY2(pingFrom(own, mark), qPrintable(logs->dump(mark)));
+    QCOMPARE(own.connectionCount(), 1);
 }
 
 void tst_Manager::removeNodeLogsInOrder()
