@@ -56,6 +56,8 @@ private slots:
     void refusedConnection_data();
     void refusedConnection();
     void deadSocketGivesWayToIncoming();
+    void reconnectAtOnce_data();
+    void reconnectAtOnce();
     void bothConnectAtOnce();
     void peersConnectionWaitsWhileOursIsUnconfirmed();
     void removeNodeLogsInOrder();
@@ -335,6 +337,53 @@ void tst_Manager::deadSocketGivesWayToIncoming()
     QVERIFY2(pingFrom(incoming, mark), qPrintable(logs->dump(mark)));
     node->sendPing();
     QTRY_COMPARE_WITH_TIMEOUT(incoming.received(), QByteArray("2"), 3000);
+    QVERIFY2(logs->containing("Conecting to", mark).isEmpty(), qPrintable(logs->dump(mark)));
+}
+
+void tst_Manager::reconnectAtOnce_data()
+{
+    QTest::addColumn<bool>("pingOnOld");
+    // The old connection's close and the new connection reach us together.
+    QTest::newRow("close, connect, ping") << false;
+    // And the old one still holds a ping nobody has read.
+    QTest::newRow("ping, close, connect, ping") << true;
+}
+
+void tst_Manager::reconnectAtOnce()
+{
+    // A peer closes its connection and opens a new one at once, as this
+    // program does after an error, and pings on it: ten times in a row.
+    QFETCH(bool, pingOnOld);
+    constexpr int Rounds = 10;
+    QVERIFY(hello(Peer));
+    QVERIFY(manager()->listen(PeerPort));
+    FakePeer peer(Peer);
+    QVERIFY(peer.connectTo());
+    int mark = logs->mark();
+    QVERIFY2(pingFrom(peer, mark), qPrintable(logs->dump(mark)));
+    mark = logs->mark();
+    int pings = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        // The window's thread is held up meanwhile: it sees all of it at once.
+        if (pingOnOld) {
+            peer.send("2");
+            ++pings;
+        }
+        peer.closeConnection();
+        QVERIFY(peer.connectTo());
+        peer.send("2");
+        ++pings;
+        QVERIFY2(LogCapture::waitUntil([&] { return logs->containing("Received PING.", mark).size() >= pings; }, 3000),
+                 qPrintable(QString("round %1:\n").arg(round) + logs->dump(mark)));
+    }
+    QTest::qWait(300);
+    QCOMPARE(logs->containing("Received PING.", mark).size(), pings);
+    QVERIFY2(!logs->has("ERROR: Connection alreadedy exists.", mark), qPrintable(logs->dump(mark)));
+    // The last connection is the node's in both directions.
+    Node* node = manager()->findNode(Peer);
+    QVERIFY(node);
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(), QByteArray("2"), 3000);
     QVERIFY2(logs->containing("Conecting to", mark).isEmpty(), qPrintable(logs->dump(mark)));
 }
 

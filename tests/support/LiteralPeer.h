@@ -21,7 +21,8 @@ class QTcpSocket;
 // - an item list (after "1") is read by waiting 1000 ms, then taking what is
 //   buffered every 1000 ms until a poll finds nothing;
 // - while it holds a connection of its own, a connection to it is refused:
-//   closed at once, unread.
+//   closed at once, unread; or, as another such copy may do, kept and read
+//   beside its own (keepBoth).
 //
 // So a command sent too soon after a word becomes part of that word, just as
 // with such a copy. What it read is kept as one entry per command: the digit
@@ -40,6 +41,9 @@ public:
     void holdIncoming(bool hold);
     // Closes the held connections unread, as the peer does that holds its own.
     void refuseHeld();
+    // With keep on, a connection to it is accepted and read whatever it
+    // holds: it then reads both, and writes on its own.
+    void keepBoth(bool keep);
     // Opens its own connection, bound to address(), as it does when it has something to send.
     bool connectTo(const QHostAddress& host = QHostAddress::LocalHost, quint16 port = 7001, int timeoutMs = 3000);
     // Writes on its connection (its own, else the one it accepted).
@@ -63,6 +67,7 @@ private:
     QTcpSocket* accepted = nullptr;
     QList<QTcpSocket*> held;
     bool holding = false;
+    bool keeping = false;
     QList<QPair<QString, QByteArray>> served;
 
     mutable QMutex stateMutex;
