@@ -6,9 +6,9 @@ DownloadQueue::DownloadQueue(QObject* parent)
     answerTimer.setSingleShot(true);
     connect(&answerTimer, &QTimer::timeout, this, [this] {
         const QString name = active;
-        active.clear();
-        emit unanswered(name);
-        startNext();
+        const QStringList dropped = waiting;
+        clear();
+        emit unanswered(name, dropped);
     });
 }
 

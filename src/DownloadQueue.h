@@ -10,7 +10,9 @@
 // One request is out at a time: the peer's answer carries no name, so a
 // second request may go out only once the first one's body has been received
 // or has failed. Names, not records: a list from the peer may replace the
-// records while a request waits.
+// records while a request waits. A request the peer leaves unanswered ends
+// all of them: its answer may still come, and no later request must be
+// paired with it.
 class DownloadQueue : public QObject
 {
     Q_OBJECT
@@ -45,8 +47,9 @@ public:
 signals:
     // The NAME for name is to be sent now.
     void requestReady(const QString& name);
-    // The peer left the current request unanswered; it is over.
-    void unanswered(const QString& name);
+    // The peer left the current request unanswered; it is over, and so are
+    // those that waited behind it (dropped).
+    void unanswered(const QString& name, const QStringList& dropped);
 
 private:
     void startNext();

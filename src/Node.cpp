@@ -420,12 +420,15 @@ void Node::sendRequest(const QString& name)
     });
 }
 
-void Node::requestUnanswered(const QString& name)
+void Node::requestUnanswered(const QString& name, const QStringList& dropped)
 {
+    const QString after = dropped.isEmpty() ? QString() : " and the requests behind it: " + dropped.join(", ");
     report("ERROR: No answer from the peer to the request for " + name + " within "
-               + QString::number(DownloadQueue::AnswerTimeoutMs / 1000) + " s; dropping the connection.",
+               + QString::number(DownloadQueue::AnswerTimeoutMs / 1000) + " s; dropping the connection" + after + ".",
            ERROR);
-    // A late answer must never be taken for the next request.
+    // The answer carries no name, and a late one must never be taken for
+    // the next request: none is left to take it, and the connection it
+    // would come on goes.
     if (lender.isLent()) {
         lender.abortWhenBack = true;
     } else if (socketIsSet()) {
@@ -440,7 +443,14 @@ void Node::serveFile(const QString& name)
         return;
     // The answer may wait behind our own list or download for a long time:
     // the record is looked up, and the file checked, when it goes out.
-    post(commandName(_FILE), [this, name] {
+    const int lostBefore = connection.lostCount();
+    post(commandName(_FILE), [this, name, lostBefore] {
+        // The peer gives a request up by cutting the connection: a late
+        // answer would be taken for its next request.
+        if (connection.lostCount() != lostBefore) {
+            report("Not answering the request for " + name + ": the connection it came on was lost since.");
+            return SendQueue::Next;
+        }
         MQFileInfo* record = files.shared().value(name, nullptr);
         if (!record || !canServe(name))
             return SendQueue::Next;

@@ -154,7 +154,7 @@ private:
     void receiveCrcName() { reader.expectWord([this](const QString& name) { serveChecksum(name); }); }
     void receiveCrcSum() { reader.expectWord([this](const QString& word) { compareChecksum(word); }); }
     void sendRequest(const QString& name);
-    void requestUnanswered(const QString& name);
+    void requestUnanswered(const QString& name, const QStringList& dropped);
     bool canServe(const QString& name);
     // What a checksum worker's result goes to: crc() serving the peer, sum() comparing.
     using ChecksumResult = void (Node::*)(const QString&, const QString&, const QString&);

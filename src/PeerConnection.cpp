@@ -230,6 +230,7 @@ void PeerConnection::wire()
 {
     reading = connect(sock, &QTcpSocket::readyRead, this, &PeerConnection::readyRead);
     connect(sock, &QTcpSocket::connected, this, &PeerConnection::connected);
+    connect(sock, &QAbstractSocket::disconnected, this, [this] { ++losses; });
     connect(sock, &QAbstractSocket::errorOccurred, this, [this] {
         if (current == Connecting)
             connectFailed(sock->errorString());
@@ -310,6 +311,7 @@ void PeerConnection::replace(QTcpSocket* value, Replaced old)
         bool readOn = false;
         switch (old) {
         case Replaced::Dead:
+            ++losses;
             // What the peer wrote before it closed is still read, before the new one.
             readOn = oldSock->state() == QAbstractSocket::ConnectedState || oldSock->bytesAvailable() > 0;
             again = Uncertain;
@@ -535,6 +537,7 @@ void PeerConnection::back()
 
 void PeerConnection::cut()
 {
+    ++losses;
     Thread::cut(mutex, sock);
     // What follows on the connection being read is no longer understood either.
     if (source && !lender->isLent())

@@ -56,6 +56,9 @@ public:
     bool readyToWrite();
     // Written bytes that have not left yet (none while the socket is lent).
     qint64 unsentBytes() const;
+    // Goes up each time a connection is lost (closed, reset or cut); one that
+    // gives way to the peer's own is not lost.
+    int lostCount() const { return losses; }
 
     // Writes go on the socket; reads come from the connection the current
     // command is read from (see pickSource). On this thread, under the lock.
@@ -162,4 +165,5 @@ private:
     QTimer unconfirmedTimer;
     QTimer retryTimer;
     int refusedRetries = 0;
+    int losses = 0;
 };

@@ -62,9 +62,11 @@ void tst_DownloadQueue::unansweredRequestEnds()
     queue.sent();
     QVERIFY(unanswered.wait(DownloadQueue::AnswerTimeoutMs + 2000));
     QCOMPARE(unanswered.at(0).at(0).toString(), QString("a"));
-    // The next request goes out.
-    QCOMPARE(ready.count(), 2);
-    QCOMPARE(queue.current(), QString("b"));
+    // Its answer may still come: no later request goes out to be paired with it.
+    QCOMPARE(unanswered.at(0).at(1).toStringList(), QStringList{"b"});
+    QCOMPARE(ready.count(), 1);
+    QVERIFY(queue.current().isEmpty());
+    QCOMPARE(queue.waitingCount(), 0);
 }
 
 void tst_DownloadQueue::clearDropsWaitingAndCurrent()
