@@ -164,17 +164,17 @@ bool PeerConnection::pickSource()
 {
     if (lender->isLent())
         return false;
-    dropFinished();
     // A connection the peer closed, or opened beside ours, holds what it
     // wrote before it turned to ours.
+    source = nullptr;
     for (QTcpSocket* other : qAsConst(others)) {
         if (other->bytesAvailable() > 0) {
             source = other;
-            return true;
+            break;
         }
     }
-    source = nullptr;
-    return sock && sock->bytesAvailable() > 0;
+    dropFinished();
+    return source || (sock && sock->bytesAvailable() > 0);
 }
 
 void PeerConnection::readBeside(QTcpSocket* value)
@@ -324,7 +324,6 @@ void PeerConnection::replace(QTcpSocket* value, Replaced old)
             }
             // The peer reads ours to its end, as we read its own: nothing on
             // it goes again, it is closed once what waits on it has gone.
-            oldSock->disconnectFromHost();
             readOn = true;
             break;
         case Replaced::Refused:
@@ -336,6 +335,8 @@ void PeerConnection::replace(QTcpSocket* value, Replaced old)
             // A word half read goes on from where it began.
             if (wasReading)
                 source = oldSock;
+            if (old == Replaced::GivenUp)
+                oldSock->disconnectFromHost();
         } else {
             Thread::cut(oldSock);
             delete oldSock;
