@@ -66,8 +66,8 @@ public:
     void adoptSocket(QTcpSocket* value) { connection.adopt(value); }
     // The peer's connection while ours is not confirmed (both opened one at
     // the same moment, and ours is the one both keep unless the peer refuses
-    // it): kept open, unread, until one of the two goes. False when ours is
-    // confirmed already.
+    // it): kept open and read beside ours until the peer closes it. False
+    // when ours is confirmed already.
     bool holdPeersSocket(QTcpSocket* value) { return connection.holdPeers(value); }
     void reset();
     void disconnect();

@@ -439,7 +439,10 @@ void PeerConnection::confirmed()
 
 bool PeerConnection::holdPeers(QTcpSocket* value)
 {
-    if (!unconfirmed.isRecording() || leaving || others.size() >= MaxOtherConnections)
+    // Ours may still be on its way: the peer's connection can be accepted
+    // here before ours is at the peer, which then takes ours for its own.
+    const bool oursOpen = current == Connecting || unconfirmed.isRecording();
+    if (!oursOpen || leaving || others.size() >= MaxOtherConnections)
         return false;
     peersPending = value;
     readBeside(value);

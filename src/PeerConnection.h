@@ -85,9 +85,9 @@ public:
     void attach(QTcpSocket* value, bool peerKeptItsOwn);
     // The peer's own connection, which replaces ours; parked while ours is lent.
     void adopt(QTcpSocket* value);
-    // The peer's connection while ours is unconfirmed: kept open and read
-    // beside ours; if the peer refuses ours, it takes its place. False when
-    // ours is confirmed already.
+    // The peer's connection while ours is being made or unconfirmed: kept
+    // open and read beside ours; if the peer refuses ours, it takes its
+    // place. False when ours is confirmed already.
     bool holdPeers(QTcpSocket* value);
     // Bytes came on ours: the peer reads it, nothing written on it goes again.
     void noteIncoming();
