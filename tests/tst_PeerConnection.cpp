@@ -8,8 +8,10 @@
 // nothing goes again once the peer has spoken on it or kept silent long
 // enough; a connection that cannot be made drops what waits with one error
 // line and leaves the next write free to try again; the peer's connection
-// waits, parked, while a worker has ours; and a node that says goodbye holds
-// no peer's connection.
+// waits, parked, while a worker has ours; the peer's connection held beside
+// ours is read until the peer closes it; a write made in the pause after a
+// refusal goes behind what the refused connection carried; and a node that
+// says goodbye holds no peer's connection.
 #include <QMutex>
 #include <QPointer>
 #include <QSignalSpy>
