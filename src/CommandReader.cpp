@@ -60,7 +60,9 @@ void CommandReader::read()
     connection->noteIncoming();
     reading = true;
     int handled = 0;
-    while (!stopped && connection->hasIncoming()) {
+    // A word is read whole from the connection it began on; between two
+    // commands the next one comes from whichever connection holds bytes.
+    while (!stopped && hasWork()) {
         if (++handled > MaxCommandsPerPass) {
             readLater();
             break;
@@ -88,11 +90,16 @@ void CommandReader::read()
     reading = false;
 }
 
+bool CommandReader::hasWork() const
+{
+    return words.isActive() ? connection->hasIncoming() : connection->pickSource();
+}
+
 void CommandReader::readLater()
 {
     QMetaObject::invokeMethod(
         this, [this] {
-            if (connection->hasIncoming())
+            if (hasWork())
                 read();
         },
         Qt::QueuedConnection);

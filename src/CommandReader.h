@@ -45,6 +45,8 @@ signals:
     void wordFailed(const QString& reason);
 
 private:
+    // Something to read: the rest of a word on its connection, or a next command on any.
+    bool hasWork() const;
     void wordRead(const QByteArray& bytes);
 
     PeerConnection* connection;

@@ -6,19 +6,20 @@ DownloadQueue::DownloadQueue(QObject* parent)
     answerTimer.setSingleShot(true);
     connect(&answerTimer, &QTimer::timeout, this, [this] {
         const QString name = active;
-        active.clear();
-        emit unanswered(name);
-        startNext();
+        const QStringList dropped = waiting;
+        clear();
+        emit unanswered(name, dropped);
     });
 }
 
-void DownloadQueue::request(const QString& name)
+bool DownloadQueue::request(const QString& name)
 {
-    if (name.isEmpty())
-        return;
+    if (name.isEmpty() || contains(name))
+        return false;
     waiting.append(name);
     if (active.isEmpty())
         startNext();
+    return true;
 }
 
 void DownloadQueue::sent()

@@ -10,7 +10,9 @@
 // One request is out at a time: the peer's answer carries no name, so a
 // second request may go out only once the first one's body has been received
 // or has failed. Names, not records: a list from the peer may replace the
-// records while a request waits.
+// records while a request waits. A request the peer leaves unanswered ends
+// all of them: its answer may still come, and no later request must be
+// paired with it.
 class DownloadQueue : public QObject
 {
     Q_OBJECT
@@ -25,8 +27,11 @@ public:
     QString current() const { return active; }
     int waitingCount() const { return waiting.size(); }
 
-    // Asks for name: at once when no request is out (requestReady), else after the others.
-    void request(const QString& name);
+    // Asks for name: at once when no request is out (requestReady), else
+    // after the others. False, and nothing asked, when name is empty or is
+    // out or waiting already: the peer would send the same body twice.
+    bool request(const QString& name);
+    bool contains(const QString& name) const { return active == name || waiting.contains(name); }
     // The current request has been written to the peer: its answer is awaited from now.
     void sent();
     // The body of the current request has begun: no more answer timeout.
@@ -42,8 +47,9 @@ public:
 signals:
     // The NAME for name is to be sent now.
     void requestReady(const QString& name);
-    // The peer left the current request unanswered; it is over.
-    void unanswered(const QString& name);
+    // The peer left the current request unanswered; it is over, and so are
+    // those that waited behind it (dropped).
+    void unanswered(const QString& name, const QStringList& dropped);
 
 private:
     void startNext();

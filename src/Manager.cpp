@@ -134,15 +134,15 @@ void Manager::attach(Node* node, QTcpSocket* socket, const QHostAddress& peer)
     }
     // Both sides opened a connection, each before it saw the other's. Both
     // keep the one the lower address opened: the higher side takes the
-    // peer's and writes again on it what it had written on its own, which
-    // the peer refused unread.
+    // peer's and closes its own, which the peer reads to its end; only if
+    // the peer closed it unread is what went out on it written again.
     if (lowerAddress(peer, socket->localAddress())) {
         node->adoptSocket(socket);
         logOwn("Added socket to " + peer.toString());
         return;
     }
     // Ours is the one to keep, but a peer that keeps its own refuses ours:
-    // until the peer has taken ours, its connection waits, open.
+    // its connection is held open and read beside ours (see PeerConnection).
     if (node->holdPeersSocket(socket))
         return;
     logOwn("ERROR: Connection alreadedy exists.");

@@ -269,7 +269,7 @@ void Node::watch(Thread* worker)
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
 }
 
-void Node::lendSocket(Thread* worker, SendQueue::Pace paceAfter)
+void Node::lendSocket(Thread* worker, SendQueue::Pace paceAfter, QTcpSocket* socket)
 {
     connection.lend();
     downloads.pauseAnswerClock();
@@ -281,9 +281,12 @@ void Node::lendSocket(Thread* worker, SendQueue::Pace paceAfter)
     connect(worker, &Thread::qtReconnSocket, this, &Node::qtConnSocket);
     connect(worker, &Thread::itemList, this, &Node::readItems);
     connect(worker, &Thread::downloadComplete, this, &Node::downloadComplete);
-    // What the peer sent while the socket was busy sending is read first.
-    worker->useInbox(&connection.inbox());
-    lender.lend(connection.socket(), worker, qobject_cast<TUploader*>(worker) || qobject_cast<TDown*>(worker), paceAfter);
+    QTcpSocket* const lent = socket ? socket : connection.socket();
+    // What the peer sent while the socket was busy sending is read first;
+    // it belongs to the socket, not to a connection read beside it.
+    if (lent == connection.socket())
+        worker->useInbox(&connection.inbox());
+    lender.lend(lent, worker, qobject_cast<TUploader*>(worker) || qobject_cast<TDown*>(worker), paceAfter);
 }
 
 void Node::resumeAfterWorker()
@@ -349,7 +352,8 @@ void Node::sendItems()
 
 void Node::receiveItems()
 {
-    lendSocket(new TReceiver(&mutex, connection.socket(), this));
+    QTcpSocket* from = connection.readingSocket();
+    lendSocket(new TReceiver(&mutex, from, this), SendQueue::Next, from);
 }
 
 void Node::readItems(QStringList items)
@@ -390,8 +394,15 @@ void Node::getInformation(QStringList& nodeInfos, QStringList& shrdFiles, QStrin
 void Node::downloadFile(const QString& file)
 {
     report("\t Downloading " + file);
-    if (MQFileInfo* record = getFileInfo(files.available(), file))
-        downloads.request(record->getRemName());
+    MQFileInfo* record = getFileInfo(files.available(), file);
+    if (!record)
+        return;
+    // The peer would send the body twice, and the second would be taken for the next request.
+    if (downloads.contains(record->getRemName())) {
+        report(record->getRemName() + " is already on its way; not asked for again.");
+        return;
+    }
+    downloads.request(record->getRemName());
 }
 
 bool Node::cancelTransfer(const QString& item, bool download)
@@ -414,12 +425,15 @@ void Node::sendRequest(const QString& name)
     });
 }
 
-void Node::requestUnanswered(const QString& name)
+void Node::requestUnanswered(const QString& name, const QStringList& dropped)
 {
+    const QString after = dropped.isEmpty() ? QString() : " and the requests behind it: " + dropped.join(", ");
     report("ERROR: No answer from the peer to the request for " + name + " within "
-               + QString::number(DownloadQueue::AnswerTimeoutMs / 1000) + " s; dropping the connection.",
+               + QString::number(DownloadQueue::AnswerTimeoutMs / 1000) + " s; dropping the connection" + after + ".",
            ERROR);
-    // A late answer must never be taken for the next request.
+    // The answer carries no name, and a late one must never be taken for
+    // the next request: none is left to take it, and the connection it
+    // would come on goes.
     if (lender.isLent()) {
         lender.abortWhenBack = true;
     } else if (socketIsSet()) {
@@ -434,7 +448,14 @@ void Node::serveFile(const QString& name)
         return;
     // The answer may wait behind our own list or download for a long time:
     // the record is looked up, and the file checked, when it goes out.
-    post(commandName(_FILE), [this, name] {
+    const int lostBefore = connection.lostCount();
+    post(commandName(_FILE), [this, name, lostBefore] {
+        // The peer gives a request up by cutting the connection: a late
+        // answer would be taken for its next request.
+        if (connection.lostCount() != lostBefore) {
+            report("Not answering the request for " + name + ": the connection it came on was lost since.");
+            return SendQueue::Next;
+        }
         MQFileInfo* record = files.shared().value(name, nullptr);
         if (!record || !canServe(name))
             return SendQueue::Next;
@@ -489,7 +510,8 @@ void Node::receiveFile()
         return;
     }
     downloads.answered();
-    lendSocket(new TDown(requested, targetDir, &mutex, connection.socket(), this));
+    QTcpSocket* from = connection.readingSocket();
+    lendSocket(new TDown(requested, targetDir, &mutex, from, this), SendQueue::Next, from);
 }
 
 void Node::downloadComplete(const QString& path)

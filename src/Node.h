@@ -54,6 +54,8 @@ public:
     // node without such a socket takes the peer's new incoming connection.
     bool hasLiveSocket() const { return connection.isLive(); }
     bool isConnected() { return connection.isConnected(); }
+    // Connections of the peer's read beside the node's own until the peer closes them.
+    int otherConnections() const { return connection.otherCount(); }
     bool isLent() const { return lender.isLent(); }
     QString getTargetDir() const { return targetDir; }
     void setTargetDir(const QString& dir) { targetDir = dir; }
@@ -64,8 +66,8 @@ public:
     void adoptSocket(QTcpSocket* value) { connection.adopt(value); }
     // The peer's connection while ours is not confirmed (both opened one at
     // the same moment, and ours is the one both keep unless the peer refuses
-    // it): kept open, unread, until one of the two goes. False when ours is
-    // confirmed already.
+    // it): kept open and read beside ours until the peer closes it. False
+    // when ours is confirmed already.
     bool holdPeersSocket(QTcpSocket* value) { return connection.holdPeers(value); }
     void reset();
     void disconnect();
@@ -158,7 +160,7 @@ private:
     void receiveCrcName() { reader.expectWord([this](const QString& name) { serveChecksum(name); }); }
     void receiveCrcSum() { reader.expectWord([this](const QString& word) { compareChecksum(word); }); }
     void sendRequest(const QString& name);
-    void requestUnanswered(const QString& name);
+    void requestUnanswered(const QString& name, const QStringList& dropped);
     bool canServe(const QString& name);
     // What a checksum worker's result goes to: crc() serving the peer, sum() comparing.
     using ChecksumResult = void (Node::*)(const QString&, const QString&, const QString&);
@@ -186,7 +188,9 @@ private:
     void dropConnection(const QString& reason);
     // A worker's lines and progress reach the log; it frees itself when done.
     void watch(Thread* worker);
-    void lendSocket(Thread* worker, SendQueue::Pace paceAfter = SendQueue::Next);
+    // socket is the node's, or for a worker that reads what follows a
+    // command, the connection that command came on.
+    void lendSocket(Thread* worker, SendQueue::Pace paceAfter = SendQueue::Next, QTcpSocket* socket = nullptr);
     void resumeAfterWorker();
     // The opening of every hand-back: false when there is nothing to take
     // back, or the node is leaving and the socket stays where it is.

@@ -6,7 +6,10 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 
 #include "SendQueue.h"
 #include "SocketLender.h"
@@ -38,6 +41,26 @@ constexpr int UnconfirmedMs = 3000;
 // alive; once its keepalive has found that one dead, it takes ours.
 constexpr int RefusedRetryMs = 2000;
 constexpr int RefusedRetries = 15;
+// Connections of the peer's read beside ours at once; a copy of this program
+// opens one at a time, so more is a peer misbehaving.
+constexpr int MaxOtherConnections = 4;
+
+// The peer has closed its end: its end of file or its reset waits on the
+// descriptor, whether or not Qt has seen it yet. Looks without taking anything.
+bool closedByPeer(QTcpSocket* socket)
+{
+    const int fd = int(socket->socketDescriptor());
+    if (fd < 0)
+        return false;
+    pollfd look{fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&look, 1, 0) <= 0)
+        return false;
+    if (look.revents & (POLLRDHUP | POLLHUP | POLLERR))
+        return true;
+    char byte;
+    const ssize_t got = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
 }
 
 PeerConnection::PeerConnection(QMutex* mutex, const SocketLender* lender, SendQueue* queue)
@@ -72,8 +95,11 @@ bool PeerConnection::isLive() const
     switch (sock->state()) {
     case QAbstractSocket::HostLookupState:
     case QAbstractSocket::ConnectingState:
-    case QAbstractSocket::ConnectedState:
         return true;
+    case QAbstractSocket::ConnectedState:
+        // A peer that closes and connects again at once: its new connection
+        // may come before the close of the old one has been read here.
+        return !closedByPeer(sock);
     default:
         return false;
     }
@@ -95,6 +121,9 @@ bool PeerConnection::isConnected()
 
 bool PeerConnection::readyToWrite()
 {
+    // After a refusal the next connection is asked for after a pause (retry).
+    if (current == Refused)
+        return false;
     const bool up = isUp();
     if (!up && current != Connecting)
         open();
@@ -116,34 +145,82 @@ void PeerConnection::write(const QByteArray& bytes)
 QByteArray PeerConnection::read(qint64 maxBytes)
 {
     QMutexLocker locker(mutex);
-    if (!incoming.isEmpty())
+    if (!source && !incoming.isEmpty())
         return incoming.read(maxBytes);
-    return sock->read(maxBytes);
+    return from()->read(maxBytes);
 }
 
 QByteArray PeerConnection::readAll()
 {
     QMutexLocker locker(mutex);
     // As much as the socket itself would have buffered.
-    if (!incoming.isEmpty())
+    if (!source && !incoming.isEmpty())
         return incoming.read(PeerReadBufferBytes);
-    return sock->readAll();
+    return from()->readAll();
 }
 
 qint64 PeerConnection::bytesAvailable() const
 {
-    return sock && !lender->isLent() ? incoming.size() + sock->bytesAvailable() : 0;
+    QTcpSocket* reading = from();
+    if (!reading || lender->isLent())
+        return 0;
+    // What the socket got while it was lent comes before what it holds now.
+    return reading == sock ? incoming.size() + sock->bytesAvailable() : reading->bytesAvailable();
 }
 
 bool PeerConnection::atQuiet() const
 {
-    return sock && !lender->isLent() && incoming.atQuiet();
+    return sock && !source && !lender->isLent() && incoming.atQuiet();
 }
 
 void PeerConnection::passQuiet()
 {
     QMutexLocker locker(mutex);
     incoming.passQuiet();
+}
+
+bool PeerConnection::pickSource()
+{
+    if (lender->isLent())
+        return false;
+    // A connection the peer closed, or opened beside ours, holds what it
+    // wrote before it turned to ours.
+    source = nullptr;
+    for (QTcpSocket* other : qAsConst(others)) {
+        if (other->bytesAvailable() > 0) {
+            source = other;
+            break;
+        }
+    }
+    dropFinished();
+    return source || (sock && (incoming.size() > 0 || incoming.atQuiet() || sock->bytesAvailable() > 0));
+}
+
+void PeerConnection::readBeside(QTcpSocket* value)
+{
+    others.append(value);
+    connect(value, &QTcpSocket::readyRead, this, &PeerConnection::readyRead);
+    connect(value, &QAbstractSocket::disconnected, this, [this, value] {
+        if (peersPending == value)
+            peersPending = nullptr;
+        // Freed once what it holds has been read.
+        QMetaObject::invokeMethod(this, &PeerConnection::dropFinished, Qt::QueuedConnection);
+    });
+}
+
+void PeerConnection::dropFinished()
+{
+    for (int i = others.size() - 1; i >= 0; --i) {
+        QTcpSocket* other = others.at(i);
+        if (other->state() != QAbstractSocket::UnconnectedState || other->bytesAvailable() > 0 || other == source)
+            continue;
+        others.removeAt(i);
+        if (peersPending == other)
+            peersPending = nullptr;
+        QObject::disconnect(other, nullptr, this, nullptr);
+        // This may run inside one of its own notifications.
+        other->deleteLater();
+    }
 }
 
 void PeerConnection::open()
@@ -174,6 +251,7 @@ void PeerConnection::wire()
 {
     reading = connect(sock, &QTcpSocket::readyRead, this, &PeerConnection::readyRead);
     connect(sock, &QTcpSocket::connected, this, &PeerConnection::connected);
+    connect(sock, &QAbstractSocket::disconnected, this, [this] { ++losses; });
     connect(sock, &QAbstractSocket::errorOccurred, this, [this] {
         if (current == Connecting)
             connectFailed(sock->errorString());
@@ -236,37 +314,99 @@ void PeerConnection::connectFailed(const QString& reason)
 
 void PeerConnection::attach(QTcpSocket* value, bool peerKeptItsOwn)
 {
+    replace(value, peerKeptItsOwn ? Replaced::Refused : Replaced::Dead);
+}
+
+void PeerConnection::replace(QTcpSocket* value, Replaced old)
+{
     if (!value)
         return;
     Q_ASSERT(!lender->isLent());
-    const bool replacing = sock != nullptr;
+    // What went out on the connection it replaces may never have been read.
+    enum { Nothing, All, Uncertain } again = Nothing;
     if (sock) {
-        // A dead socket, or ours when the peer's connection wins over it.
         QObject::disconnect(sock, nullptr, this, nullptr);
-        Thread::cut(sock);
-        delete sock;
+        QTcpSocket* const oldSock = sock;
         sock = nullptr;
-        incoming.clear();
-        emit replaced();
+        const bool wasReading = source == nullptr;
+        bool readOn = false;
+        switch (old) {
+        case Replaced::Dead:
+            ++losses;
+            // What the peer wrote before it closed is still read, before the new one.
+            readOn = oldSock->state() == QAbstractSocket::ConnectedState || oldSock->bytesAvailable() > 0;
+            again = Uncertain;
+            break;
+        case Replaced::GivenUp:
+            if (oldSock->state() != QAbstractSocket::ConnectedState || closedByPeer(oldSock)) {
+                // The peer closed ours unread: it kept its own.
+                again = All;
+                break;
+            }
+            // The peer reads ours to its end, as we read its own: nothing on
+            // it goes again, it is closed once what waits on it has gone.
+            readOn = true;
+            break;
+        case Replaced::Refused:
+            again = All;
+            break;
+        }
+        if (readOn) {
+            readBeside(oldSock);
+            // A word half read goes on from where it began.
+            if (wasReading)
+                source = oldSock;
+            if (old == Replaced::GivenUp)
+                oldSock->disconnectFromHost();
+        } else {
+            Thread::cut(oldSock);
+            delete oldSock;
+            // What it carried while it was lent goes with it.
+            {
+                QMutexLocker locker(mutex);
+                incoming.clear();
+            }
+            if (wasReading)
+                emit replaced();
+        }
     }
+    if (others.contains(value)) {
+        others.removeAll(value);
+        QObject::disconnect(value, nullptr, this, nullptr);
+    }
+    if (source == value)
+        source = nullptr;
+    if (peersPending == value)
+        peersPending = nullptr;
     current = Idle;
     connectTimer.stop();
+    retryTimer.stop();
     {
         QMutexLocker locker(mutex);
         sock = value;
         wire();
     }
     keepAlive();
-    // What went out on the connection it replaces may never have been read.
-    // When the peer kept its own, it refused ours unread and all of it goes
-    // again; otherwise nobody knows.
-    if (replacing && unconfirmed.isRecording()) {
-        if (peerKeptItsOwn)
-            unconfirmed.replay();
+    if (old == Replaced::Refused && !leaving) {
+        // The peer's own, which it keeps: until it has been heard on it, or
+        // silent on it for a while, what goes out on it is kept too, so a
+        // close of it now sends everything again on a new one.
+        current = Unconfirmed;
+        unconfirmedTimer.start(UnconfirmedMs);
+        peersPending = nullptr;
+        if (unconfirmed.isRecording())
+            unconfirmed.replay(nullptr, true);
         else
-            resendUncertain();
+            unconfirmed.record();
+    } else {
+        if (unconfirmed.isRecording()) {
+            if (again == All)
+                unconfirmed.replay();
+            else if (again == Uncertain)
+                resendUncertain();
+        }
+        confirmed();
     }
-    confirmed();
     queue->drain();
     emit attached();
 }
@@ -290,22 +430,23 @@ void PeerConnection::adopt(QTcpSocket* value)
     if (lender->isLent()) {
         delete parked;
         parked = value;
+        parkedReplaces = Replaced::GivenUp;
         return;
     }
-    attach(value, true);
+    replace(value, Replaced::GivenUp);
 }
 
 void PeerConnection::attachParked()
 {
     if (QTcpSocket* peers = parked) {
         parked = nullptr;
-        attach(peers, true);
+        replace(peers, parkedReplaces);
     }
 }
 
 void PeerConnection::noteIncoming()
 {
-    if (unconfirmed.isRecording() && bytesAvailable() > 0)
+    if (unconfirmed.isRecording() && isUp() && !lender->isLent() && sock->bytesAvailable() > 0)
         confirmed();
 }
 
@@ -317,67 +458,72 @@ void PeerConnection::confirmed()
     retryTimer.stop();
     refusedRetries = 0;
     unconfirmed.forget();
-    // The peer takes ours: its own goes, unread (a copy of this program
-    // writes again on ours what it wrote there).
-    dropPeers();
+    // The peer takes ours; its own, if we hold one, is read on until it
+    // closes it (a copy of this program closes it once it has taken ours).
+    peersPending = nullptr;
 }
 
 bool PeerConnection::holdPeers(QTcpSocket* value)
 {
-    if (!unconfirmed.isRecording() || leaving)
+    // Ours may still be on its way: the peer's connection can be accepted
+    // here before ours is at the peer, which then takes ours for its own.
+    const bool oursOpen = current == Connecting || unconfirmed.isRecording();
+    if (!oursOpen || leaving || others.size() >= MaxOtherConnections)
         return false;
-    dropPeers();
     peersPending = value;
-    connect(value, &QAbstractSocket::disconnected, this, [this, value] {
-        // The peer gave its own up for ours.
-        if (peersPending == value)
-            dropPeers();
-    });
+    readBeside(value);
+    // It may hold the peer's first commands already.
+    emit attached();
     return true;
-}
-
-void PeerConnection::dropPeers()
-{
-    if (!peersPending)
-        return;
-    QObject::disconnect(peersPending, nullptr, this, nullptr);
-    peersPending->abort();
-    // This may run inside one of its own notifications.
-    peersPending->deleteLater();
-    peersPending = nullptr;
 }
 
 void PeerConnection::adoptPeers()
 {
     QTcpSocket* peers = peersPending;
     peersPending = nullptr;
-    QObject::disconnect(peers, nullptr, this, nullptr);
     // The peer refused ours unread and kept its own: everything written on
-    // ours goes again there, and what the peer said on its own is read now.
-    adopt(peers);
+    // ours goes again there.
+    if (lender->isLent()) {
+        delete parked;
+        others.removeAll(peers);
+        QObject::disconnect(peers, nullptr, this, nullptr);
+        if (source == peers)
+            source = nullptr;
+        parked = peers;
+        parkedReplaces = Replaced::Refused;
+        return;
+    }
+    replace(peers, Replaced::Refused);
 }
 
 void PeerConnection::refused()
 {
     // The peer closed our new connection before it said anything on it.
     unconfirmedTimer.stop();
-    if (leaving)
+    if (leaving || current == Refused)
         return;
     current = Refused;
-    if (peersPending) {
-        // We are inside our socket's error notification, and adopting frees it.
-        QMetaObject::invokeMethod(
-            this, [this] {
-                if (peersPending)
-                    adoptPeers();
-            },
-            Qt::QueuedConnection);
+    // We are inside our socket's error notification, and adopting frees it.
+    QMetaObject::invokeMethod(this, &PeerConnection::afterRefusal, Qt::QueuedConnection);
+}
+
+void PeerConnection::afterRefusal()
+{
+    if (current != Refused)
+        return;
+    // The peer's own may be closing at this very moment too.
+    if (peersPending && peersPending->state() == QAbstractSocket::ConnectedState && !closedByPeer(peersPending)) {
+        adoptPeers();
         return;
     }
+    // What the refused connection carried goes first, at once, so that what
+    // is written meanwhile waits behind it; the line waits for the pause.
+    if (unconfirmed.isRecording())
+        resendUncertain();
     if (++refusedRetries > RefusedRetries) {
         refusedRetries = 0;
         current = Idle;
-        const QStringList lost = unconfirmed.forget();
+        const QStringList lost = queue->clear();
         emit said("ERROR: " + peer.toString() + " keeps refusing the connection; not sent: " + lost.join(", ") + ".", ERROR);
         return;
     }
@@ -386,20 +532,24 @@ void PeerConnection::refused()
 
 void PeerConnection::retry()
 {
-    if (!unconfirmed.isRecording() || leaving)
+    if (current != Refused)
         return;
     if (isLive()) {
         retryTimer.start(RefusedRetryMs);
         return;
     }
-    if (current == Refused)
-        current = Idle;
-    resendUncertain();
+    current = Idle;
+    queue->drain();
 }
 
 void PeerConnection::leave()
 {
     leaving = true;
+    // The goodbye goes now, not after the pause.
+    if (current == Refused) {
+        retryTimer.stop();
+        current = Idle;
+    }
 }
 
 void PeerConnection::lend()
@@ -421,20 +571,29 @@ void PeerConnection::back()
 
 void PeerConnection::cut()
 {
+    ++losses;
     Thread::cut(mutex, sock);
-    QMutexLocker locker(mutex);
-    incoming.clear();
+    {
+        QMutexLocker locker(mutex);
+        incoming.clear();
+    }
+    // What follows on the connection being read is no longer understood either.
+    if (source && !lender->isLent())
+        Thread::cut(source);
 }
 
 void PeerConnection::close()
 {
     delete parked;
     parked = nullptr;
-    if (QTcpSocket* pending = peersPending) {
-        peersPending = nullptr;
-        QObject::disconnect(pending, nullptr, this, nullptr);
-        delete pending;
+    peersPending = nullptr;
+    source = nullptr;
+    for (QTcpSocket* other : qAsConst(others)) {
+        QObject::disconnect(other, nullptr, this, nullptr);
+        other->abort();
+        delete other;
     }
+    others.clear();
     current = Idle;
     connectTimer.stop();
     unconfirmedTimer.stop();

@@ -21,6 +21,9 @@ class SocketLender;
 // goes again if it refuses it), asking again after a refusal, keepalive,
 // taking the peer's own connection in place of ours, and closing. While the
 // socket is lent to a worker a connection that replaces it waits, parked.
+// Other connections of the peer's (one it closed with bytes still unread, one
+// it opened beside ours) are read beside the socket until the peer closes them:
+// nothing the peer wrote is thrown away unread.
 class PeerConnection : public QObject
 {
     Q_OBJECT
@@ -43,7 +46,8 @@ public:
     void setPeerAddress(const QHostAddress& address) { peer = address; }
     State state() const { return current; }
     QTcpSocket* socket() const { return sock; }
-    // True while the socket is lent or still connecting or connected.
+    // True while the socket is lent or still connecting or connected, and
+    // the peer has not closed its end (its end of file may wait unread).
     bool isLive() const;
     // Connected now, as far as this thread can tell without the lock.
     bool isUp() const;
@@ -53,10 +57,15 @@ public:
     bool readyToWrite();
     // Written bytes that have not left yet (none while the socket is lent).
     qint64 unsentBytes() const;
+    // Goes up each time a connection is lost (closed, reset or cut); one that
+    // gives way to the peer's own is not lost.
+    int lostCount() const { return losses; }
 
-    // Reads and writes on this thread, under the lock. What the peer sent
-    // while the socket was busy sending (inbox()) is read first, a word or a
-    // list at a time: read() and readAll() stop at a quiet second (atQuiet()).
+    // Writes go on the socket; reads come from the connection the current
+    // command is read from (see pickSource). On this thread, under the lock.
+    // What the peer sent on the socket while it was busy sending (inbox())
+    // is read before the socket's own bytes, a word or a list at a time:
+    // read() and readAll() stop at a quiet second (atQuiet()).
     void write(const QByteArray& bytes);
     QByteArray read(qint64 maxBytes);
     QByteArray readAll();
@@ -64,10 +73,19 @@ public:
     // The line went quiet here; passQuiet() reads on past it.
     bool atQuiet() const;
     void passQuiet();
-    // Bytes, or a quiet second, to read (none while the socket is lent).
+    // Bytes, or a quiet second, to read from the current connection (none while the socket is lent).
     bool hasIncoming() const { return bytesAvailable() > 0 || atQuiet(); }
     // Kept for the socket's readers while it is lent to a worker; the workers use it under the lock.
     Inbox& inbox() { return incoming; }
+    // Between two commands: the next one is read from the oldest connection
+    // that holds unread bytes (the socket's last). False when none does, or
+    // the socket is lent.
+    bool pickSource();
+    // The connection the current command came on: a worker that reads what
+    // follows it is lent this one.
+    QTcpSocket* readingSocket() const { return from(); }
+    // Connections of the peer's read beside the socket.
+    int otherCount() const { return others.size(); }
 
     // Opens our connection to the peer's port; writes wait until it is up.
     void open();
@@ -78,8 +96,9 @@ public:
     void attach(QTcpSocket* value, bool peerKeptItsOwn);
     // The peer's own connection, which replaces ours; parked while ours is lent.
     void adopt(QTcpSocket* value);
-    // The peer's connection while ours is unconfirmed: kept open, unread, until
-    // one of the two goes. False when ours is confirmed already.
+    // The peer's connection while ours is being made or unconfirmed: kept
+    // open and read beside ours; if the peer refuses ours, it takes its
+    // place. False when ours is confirmed already.
     bool holdPeers(QTcpSocket* value);
     // Bytes came on ours: the peer reads it, nothing written on it goes again.
     void noteIncoming();
@@ -93,7 +112,7 @@ public:
     // A connection of the peer's that came while the socket was lent replaces it now.
     void attachParked();
 
-    // Ends the connection; the next write opens a new one.
+    // Ends the connection, and the one being read if another; the next write opens a new one.
     void cut();
     // Flushes, closes and frees every socket.
     void close();
@@ -111,6 +130,19 @@ signals:
     void failed();
 
 private:
+    // What becomes of the socket that a new one replaces.
+    enum class Replaced {
+        Dead,    // the peer closed it: what it still holds is read first
+        GivenUp, // the peer's connection wins over ours: ours is closed, read to its end
+        Refused  // the peer closed ours unread: everything on it goes again
+    };
+    void replace(QTcpSocket* value, Replaced old);
+    QTcpSocket* from() const { return source ? source : sock; }
+    // value is read beside the socket until the peer closes it.
+    void readBeside(QTcpSocket* value);
+    // Frees the connections read beside the socket that are closed and read out.
+    void dropFinished();
+    void afterRefusal();
     void wire();
     void keepAlive();
     // How long written bytes may go unacknowledged before the kernel ends the connection.
@@ -120,7 +152,6 @@ private:
     void refused();
     void retry();
     void resendUncertain();
-    void dropPeers();
     void adoptPeers();
 
     QMutex* mutex;
@@ -132,8 +163,13 @@ private:
     QTcpSocket* sock = nullptr;
     // The peer's connection, adopted once the worker gives ours back.
     QTcpSocket* parked = nullptr;
-    // The peer's connection while ours is unconfirmed (see holdPeers).
+    // The peer's connection while ours is unconfirmed (see holdPeers); also one of others.
     QTcpSocket* peersPending = nullptr;
+    Replaced parkedReplaces = Replaced::GivenUp;
+    // The peer's connections read beside the socket, oldest first.
+    QList<QTcpSocket*> others;
+    // The connection the current command is read from; null for the socket.
+    QTcpSocket* source = nullptr;
     QMetaObject::Connection reading;
     // What the peer sent on the socket while it was lent; void with the connection.
     Inbox incoming;
@@ -142,4 +178,5 @@ private:
     QTimer unconfirmedTimer;
     QTimer retryTimer;
     int refusedRetries = 0;
+    int losses = 0;
 };

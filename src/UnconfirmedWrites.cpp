@@ -26,7 +26,7 @@ QStringList UnconfirmedWrites::forget()
     return names;
 }
 
-QStringList UnconfirmedWrites::replay(const std::function<bool(const QString& what)>& again)
+QStringList UnconfirmedWrites::replay(const std::function<bool(const QString& what)>& again, bool keep)
 {
     QStringList dropped;
     QList<SendQueue::Entry> resend;
@@ -37,6 +37,8 @@ QStringList UnconfirmedWrites::replay(const std::function<bool(const QString& wh
             dropped.append(write.first);
     }
     forget();
+    if (keep)
+        record();
     queue->putFirst(resend);
     return dropped;
 }

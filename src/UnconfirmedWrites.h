@@ -24,8 +24,10 @@ public:
     // Returns the names of the writes that were kept.
     QStringList forget();
     // Queues the kept writes again, in front of what waits. again, when
-    // given, picks those that may go again; the names of the others are returned.
-    QStringList replay(const std::function<bool(const QString& what)>& again = nullptr);
+    // given, picks those that may go again; the names of the others are
+    // returned. With keep, recording starts afresh before they go, so they
+    // are kept again.
+    QStringList replay(const std::function<bool(const QString& what)>& again = nullptr, bool keep = false);
     bool isRecording() const { return recording; }
 
 private:

@@ -17,6 +17,8 @@ private slots:
     void answeredRequestDoesNotTimeOut();
     void unansweredRequestEnds();
     void clearDropsWaitingAndCurrent();
+    void sameNameAskedOnce_data();
+    void sameNameAskedOnce();
 };
 
 void tst_DownloadQueue::oneAtATimeInOrder()
@@ -60,9 +62,11 @@ void tst_DownloadQueue::unansweredRequestEnds()
     queue.sent();
     QVERIFY(unanswered.wait(DownloadQueue::AnswerTimeoutMs + 2000));
     QCOMPARE(unanswered.at(0).at(0).toString(), QString("a"));
-    // The next request goes out.
-    QCOMPARE(ready.count(), 2);
-    QCOMPARE(queue.current(), QString("b"));
+    // Its answer may still come: no later request goes out to be paired with it.
+    QCOMPARE(unanswered.at(0).at(1).toStringList(), QStringList{"b"});
+    QCOMPARE(ready.count(), 1);
+    QVERIFY(queue.current().isEmpty());
+    QCOMPARE(queue.waitingCount(), 0);
 }
 
 void tst_DownloadQueue::clearDropsWaitingAndCurrent()
@@ -76,6 +80,40 @@ void tst_DownloadQueue::clearDropsWaitingAndCurrent()
     QCOMPARE(queue.waitingCount(), 0);
     queue.finished();
     QCOMPARE(ready.count(), 1);
+}
+
+void tst_DownloadQueue::sameNameAskedOnce_data()
+{
+    QTest::addColumn<QStringList>("asked");
+    QTest::addColumn<QString>("again");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("out") << QStringList{"a"} << "a" << false;
+    QTest::newRow("waiting") << QStringList{"a", "b"} << "b" << false;
+    QTest::newRow("another") << QStringList{"a", "b"} << "c" << true;
+    QTest::newRow("empty") << QStringList{"a"} << "" << false;
+}
+
+void tst_DownloadQueue::sameNameAskedOnce()
+{
+    QFETCH(QStringList, asked);
+    QFETCH(QString, again);
+    QFETCH(bool, taken);
+    DownloadQueue queue;
+    QSignalSpy ready(&queue, &DownloadQueue::requestReady);
+    for (const QString& name : asked)
+        QVERIFY(queue.request(name));
+    QCOMPARE(queue.request(again), taken);
+    QCOMPARE(queue.waitingCount(), asked.size() - 1 + (taken ? 1 : 0));
+    // Each name goes out once, in the order asked.
+    QStringList sent;
+    while (!queue.current().isEmpty()) {
+        sent << queue.current();
+        queue.finished();
+    }
+    QCOMPARE(sent, taken ? asked + QStringList{again} : asked);
+    QCOMPARE(ready.count(), sent.size());
+    // Over: it may be asked for again.
+    QVERIFY(queue.request(asked.first()));
 }
 
 QTEST_GUILESS_MAIN(tst_DownloadQueue)

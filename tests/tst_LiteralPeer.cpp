@@ -55,6 +55,7 @@ private slots:
     void pacing();
     void bothConnectAtOnce();
     void mutualDownload();
+    void peerKeepsBothConnections();
 
 private:
     // The node connects to the peer (with a PING) and takes its list of two files.
@@ -242,6 +243,39 @@ void tst_LiteralPeer::mutualDownload()
     const int later = logs->mark();
     peer->send("2");
     QVERIFY2(logs->waitFor("Received PING.", 3000, later), qPrintable(logs->dump(later)));
+}
+
+void tst_LiteralPeer::peerKeepsBothConnections()
+{
+    // Our connection reaches the peer, which takes it and reads it, but says
+    // nothing on it...
+    peer->keepBoth(true);
+    const int mark = logs->mark();
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->commands(), QStringList{"2"}, 3000);
+    peer->stopListening();
+    QVERIFY(manager()->listen(PeerPort));
+
+    // ...and opens its own at the same moment, from the higher address, and
+    // pings on it. It keeps both: ours is confirmed by its silence, and its
+    // own is read all the same.
+    QVERIFY(peer->connectTo(QHostAddress::LocalHost));
+    peer->send("2");
+    QVERIFY2(logs->waitFor("Received PING.", 8000, mark), qPrintable(logs->dump(mark)));
+    // Past the time in which ours counts as unconfirmed.
+    QTest::qWait(3500);
+    const int later = logs->mark();
+    peer->send("2");
+    QVERIFY2(logs->waitFor("Received PING.", 3000, later), qPrintable(logs->dump(later)));
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->commands(), QStringList({"2", "2"}), 3000);
+    QTest::qWait(500);
+    QCOMPARE(logs->containing("Received PING.", mark).size(), 2);
+    QCOMPARE(peer->commands(), QStringList({"2", "2"}));
+    QVERIFY2(logs->containing("ERROR", mark).isEmpty(), qPrintable(logs->dump(mark)));
+    QCOMPARE(logs->containing("Conecting to", mark).size(), 1);
+    manager()->close();
+    node = nullptr;
 }
 
 QTEST_MAIN_PRIVATE_NETWORK(tst_LiteralPeer, false)

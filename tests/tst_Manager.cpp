@@ -59,6 +59,8 @@ private slots:
     void refusedConnection_data();
     void refusedConnection();
     void deadSocketGivesWayToIncoming();
+    void reconnectAtOnce_data();
+    void reconnectAtOnce();
     void bothConnectAtOnce();
     void peersConnectionWaitsWhileOursIsUnconfirmed();
     void removeNodeLogsInOrder();
@@ -343,6 +345,53 @@ void tst_Manager::deadSocketGivesWayToIncoming()
     QVERIFY2(logs->containing("Conecting to", mark).isEmpty(), qPrintable(logs->dump(mark)));
 }
 
+void tst_Manager::reconnectAtOnce_data()
+{
+    QTest::addColumn<bool>("pingOnOld");
+    // The old connection's close and the new connection reach us together.
+    QTest::newRow("close, connect, ping") << false;
+    // And the old one still holds a ping nobody has read.
+    QTest::newRow("ping, close, connect, ping") << true;
+}
+
+void tst_Manager::reconnectAtOnce()
+{
+    // A peer closes its connection and opens a new one at once, as this
+    // program does after an error, and pings on it: ten times in a row.
+    QFETCH(bool, pingOnOld);
+    constexpr int Rounds = 10;
+    QVERIFY(hello(Peer));
+    QVERIFY(manager()->listen(PeerPort));
+    FakePeer peer(Peer);
+    QVERIFY(peer.connectTo());
+    int mark = logs->mark();
+    QVERIFY2(pingFrom(peer, mark), qPrintable(logs->dump(mark)));
+    mark = logs->mark();
+    int pings = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        // The window's thread is held up meanwhile: it sees all of it at once.
+        if (pingOnOld) {
+            peer.send("2");
+            ++pings;
+        }
+        peer.closeConnection();
+        QVERIFY(peer.connectTo());
+        peer.send("2");
+        ++pings;
+        QVERIFY2(LogCapture::waitUntil([&] { return logs->containing("Received PING.", mark).size() >= pings; }, 3000),
+                 qPrintable(QString("round %1:\n").arg(round) + logs->dump(mark)));
+    }
+    QTest::qWait(300);
+    QCOMPARE(logs->containing("Received PING.", mark).size(), pings);
+    QVERIFY2(!logs->has("ERROR: Connection alreadedy exists.", mark), qPrintable(logs->dump(mark)));
+    // The last connection is the node's in both directions.
+    Node* node = manager()->findNode(Peer);
+    QVERIFY(node);
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(), QByteArray("2"), 3000);
+    QVERIFY2(logs->containing("Conecting to", mark).isEmpty(), qPrintable(logs->dump(mark)));
+}
+
 void tst_Manager::bothConnectAtOnce()
 {
     // The node's connection is made, the peer says nothing on it...
@@ -354,19 +403,20 @@ void tst_Manager::bothConnectAtOnce()
 
     // ...because it opened its own at the same moment. It comes from the
     // lower address of the two (127.0.0.2 to our 127.0.0.5), so both sides
-    // keep it: ours goes, and what was written on ours is written again on it.
+    // keep it: ours is closed, and since the peer kept it open, it reads
+    // ours to its end: nothing on ours is written again on its own.
     const int mark = logs->mark();
     FakePeer incoming(Peer);
     QVERIFY(incoming.connectTo(QHostAddress("127.0.0.5")));
     QVERIFY2(logs->waitFor("Added socket to 127.0.0.2", 3000, mark), qPrintable(logs->dump(mark)));
     QVERIFY2(!logs->has("ERROR: Connection alreadedy exists.", mark), qPrintable(logs->dump(mark)));
     QTRY_VERIFY2_WITH_TIMEOUT(own.disconnectCount() == 1, "the node kept its own connection", 3000);
-    QTRY_COMPARE_WITH_TIMEOUT(incoming.received(), QByteArray("2"), 3000);
 
     // The peer's connection is the node's in both directions now.
     QVERIFY2(pingFrom(incoming, mark), qPrintable(logs->dump(mark)));
+    QCOMPARE(incoming.received(), QByteArray());
     node->sendPing();
-    QTRY_COMPARE_WITH_TIMEOUT(incoming.received(), QByteArray("22"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(incoming.received(), QByteArray("2"), 3000);
     QCOMPARE(own.connectionCount(), 1);
 }
 
@@ -386,12 +436,22 @@ void tst_Manager::peersConnectionWaitsWhileOursIsUnconfirmed()
     QTest::qWait(500);
     QCOMPARE(incoming.disconnectCount(), 0);
 
-    // The peer speaks on ours: its own goes.
-    own.send("2");
-    QTRY_VERIFY2_WITH_TIMEOUT(incoming.disconnectCount() == 1, "the peer's connection was kept", 3000);
+    // The peer speaks on ours: ours is the node's, and what the peer says on
+    // its own is still read until it closes it.
+    int mark = logs->mark();
+    QVERIFY2(pingFrom(own, mark), qPrintable(logs->dump(mark)));
     node->sendPing();
     QTRY_COMPARE_WITH_TIMEOUT(own.received(), QByteArray("2"), 3000);
     QCOMPARE(incoming.received(), QByteArray());
+    mark = logs->mark();
+    QVERIFY2(pingFrom(incoming, mark), qPrintable(logs->dump(mark)));
+    QCOMPARE(incoming.disconnectCount(), 0);
+    // Once it does, ours still carries both directions.
+    incoming.closeConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(node->otherConnections(), 0, 3000);
+    mark = logs->mark();
+    QVERIFY2(pingFrom(own, mark), qPrintable(logs->dump(mark)));
+    QCOMPARE(own.connectionCount(), 1);
 }
 
 void tst_Manager::removeNodeLogsInOrder()

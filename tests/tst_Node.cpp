@@ -119,7 +119,10 @@ void tst_Node::closedConnectionReconnects()
 
     const int mark = logs->mark();
     node->sendPing();
-    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("2"), 3000);
+    // The peer closed ours before it said anything on it, as a peer that
+    // refuses it does: the first ping goes again, after a pause, and the new
+    // one behind it.
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("22"), 8000);
     QCOMPARE(peer->connectionCount(), 2);
     QVERIFY2(logs->has("Conecting to 127.0.0.2", mark), qPrintable(logs->dump(mark)));
 }

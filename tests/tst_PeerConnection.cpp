@@ -8,8 +8,10 @@
 // nothing goes again once the peer has spoken on it or kept silent long
 // enough; a connection that cannot be made drops what waits with one error
 // line and leaves the next write free to try again; the peer's connection
-// waits, parked, while a worker has ours; and a node that says goodbye holds
-// no peer's connection.
+// waits, parked, while a worker has ours; the peer's connection held beside
+// ours is read until the peer closes it; a write made in the pause after a
+// refusal goes behind what the refused connection carried; and a node that
+// says goodbye holds no peer's connection.
 #include <QMutex>
 #include <QPointer>
 #include <QSignalSpy>
@@ -53,6 +55,8 @@ private slots:
     void peersConnectionWaitsWhileLent();
     void holdsPeersOnlyWhileUnconfirmed_data();
     void holdsPeersOnlyWhileUnconfirmed();
+    void writeAfterRefusal_data();
+    void writeAfterRefusal();
 
 private:
     void post(const QString& name, const QByteArray& bytes)
@@ -237,14 +241,18 @@ void tst_PeerConnection::peerAnswersOurConnection()
         if (holdPeers) {
             QTRY_COMPARE(conn->socket(), held);
             QVERIFY(!ours);
-            QCOMPARE(events, QStringList({"replaced", "attached"}));
+            // Held and read at once, then in place of ours.
+            QCOMPARE(events, QStringList({"attached", "replaced", "attached"}));
         } else {
             QTRY_COMPARE(conn->state(), PeerConnection::Refused);
         }
         break;
     }
-    if (answer != Refuse || holdPeers)
+    if (answer != Refuse)
         QCOMPARE(conn->state(), PeerConnection::Idle);
+    // What goes on the peer's own is kept until the peer is heard on it.
+    if (answer == Refuse && holdPeers)
+        QCOMPARE(conn->state(), PeerConnection::Unconfirmed);
 
     const bool peersKept = answer == Refuse && holdPeers;
     std::unique_ptr<QTcpSocket> next;
@@ -269,8 +277,14 @@ void tst_PeerConnection::peerAnswersOurConnection()
         QCOMPARE(arrived(next.get(), 4), QByteArray("bye;"));
     }
     if (holdPeers && !peersKept) {
-        // Ours was taken: the peer's own goes, unread.
-        QTRY_COMPARE(peers->state(), QAbstractSocket::UnconnectedState);
+        // Ours was taken; the peer's own is read beside it until the peer closes it.
+        QCOMPARE(conn->otherCount(), 1);
+        peers->write("x");
+        QTRY_VERIFY(conn->pickSource());
+        QCOMPARE(conn->readAll(), QByteArray("x"));
+        QVERIFY(!conn->pickSource());
+        peers->close();
+        QTRY_COMPARE(conn->otherCount(), 0);
     }
     QCOMPARE(lines(INFO).filter("not sent again").size(), notAgain.isEmpty() ? 0 : 1);
 }
@@ -358,16 +372,17 @@ void tst_PeerConnection::peersConnectionWaitsWhileLent()
         conn->back();
         conn->attachParked();
     }
-    QCOMPARE(events, QStringList({"replaced", "attached"}));
+    // Ours is closed, not cut: the peer reads it to its end.
+    QCOMPARE(events, QStringList({"attached"}));
     QCOMPARE(conn->socket(), adopted.last().data());
-    QVERIFY(!ours);
     QCOMPARE(conn->state(), PeerConnection::Idle);
-    // Ours was cut.
     QTRY_COMPARE(theirs->state(), QAbstractSocket::UnconnectedState);
+    // Freed once the reader has moved on from it.
+    QTRY_VERIFY((conn->pickSource(), !ours));
 
     // Nothing more is parked, and writes go on the peer's.
     conn->attachParked();
-    QCOMPARE(events.size(), 2);
+    QCOMPARE(events.size(), 1);
     post("BYE", "bye;");
     QCOMPARE(arrived(peers.back().get(), 4), QByteArray("bye;"));
 }
@@ -409,7 +424,8 @@ void tst_PeerConnection::holdsPeersOnlyWhileUnconfirmed()
         QTRY_VERIFY(!heldPeers);
         theirs->close();
         QTRY_COMPARE(conn->state(), PeerConnection::Refused);
-        QVERIFY(events.isEmpty());
+        // Read from the start, never put in place of ours.
+        QCOMPARE(events, QStringList{"attached"});
         return;
     }
     if (leaving) {
@@ -418,6 +434,62 @@ void tst_PeerConnection::holdsPeersOnlyWhileUnconfirmed()
         QTRY_VERIFY(!conn->isUp());
         QVERIFY(conn->state() != PeerConnection::Refused);
     }
+}
+
+void tst_PeerConnection::writeAfterRefusal_data()
+{
+    // When the peer's own connection, held beside ours, closes.
+    QTest::addColumn<QString>("peers");
+    QTest::newRow("none held") << "none";
+    QTest::newRow("held one closed before") << "before";
+    QTest::newRow("held one closes with ours") << "with";
+    QTest::newRow("held one closes after it took ours' place") << "after";
+}
+
+void tst_PeerConnection::writeAfterRefusal()
+{
+    // The peer refuses ours, and the user presses Ping within the pause
+    // before we ask again: what the refused one carried goes first, and the
+    // new write behind it, on whichever connection carries them.
+    QFETCH(QString, peers);
+    postAll();
+    std::unique_ptr<QTcpSocket> theirs = accept();
+    QVERIFY(theirs);
+    QTRY_COMPARE(conn->state(), PeerConnection::Unconfirmed);
+    QCOMPARE(arrived(theirs.get(), AllWritten.size()), AllWritten);
+    QTcpSocket* held = nullptr;
+    std::unique_ptr<QTcpSocket> own;
+    if (peers != "none") {
+        own = peersConnection(&held);
+        QVERIFY(held);
+        QVERIFY(conn->holdPeers(held));
+    }
+    if (peers == "before") {
+        own->close();
+        QTRY_COMPARE(conn->otherCount(), 0);
+    }
+    if (peers == "with")
+        own->close();
+    theirs->close();
+    if (peers == "after") {
+        QTRY_COMPARE(conn->socket(), held);
+        QCOMPARE(arrived(own.get(), AllWritten.size()), AllWritten);
+        own->close();
+    }
+    QTRY_COMPARE(conn->state(), PeerConnection::Refused);
+    post("BYE", "bye;");
+
+    std::unique_ptr<QTcpSocket> next = accept();
+    QVERIFY2(next, "no new connection after the refusal");
+    // A request or a body may have been read before the close: not again.
+    const QByteArray expected("ping;items;bye;");
+    QCOMPARE(arrived(next.get(), expected.size()), expected);
+    QCOMPARE(lines(INFO).filter("not sent again"),
+             QStringList{"The connection closed before the peer answered on it; not sent again: NAME 'a', FILE."});
+    QVERIFY(lines(ERROR).isEmpty());
+    QTest::qWait(200);
+    QCOMPARE(next->readAll(), QByteArray());
+    QVERIFY(!server.hasPendingConnections());
 }
 
 QTEST_GUILESS_MAIN(tst_PeerConnection)

@@ -84,6 +84,8 @@ private slots:
     void silentPeerMidBody();
     void unansweredRequest();
     void givenUpRequestEndsWordRead();
+    void lateAnswer();
+    void noAnswerOnLostConnection();
     void answerWaitsWhileUploading();
     void peerTakesNothing();
     void cancelAfterLastByte();
@@ -713,6 +715,67 @@ void tst_Transfer::unansweredRequest()
     QCOMPARE(peer->connectionCount(), 2);
 }
 
+void tst_Transfer::lateAnswer()
+{
+    // The peer answers 35 s late, once we have given the request up and
+    // while another request waited behind it: the answer must not be filed
+    // as that one's.
+    constexpr int LateMs = 35000;
+    keepAlive();
+    QVERIFY(offer("gone.bin/:/10/;/next.bin/:/10/;/", 2));
+    QElapsedTimer asked;
+    asked.start();
+    QVERIFY(request("gone.bin"));
+    node->downloadFile("next.bin");
+    const int mark = logs->mark();
+    QVERIFY2(logs->waitForContaining("ERROR: No answer from the peer to the request for gone.bin",
+                                     DownloadQueue::AnswerTimeoutMs + 5000, mark),
+             qPrintable(logs->dump(mark)));
+    QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 1, PromptMs);
+    QTest::qWait(int(qMax<qint64>(0, LateMs - asked.elapsed())));
+    // The user pings; the answer comes on the connection that opens.
+    node->sendPing();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->connectionCount(), 2, PromptMs);
+    QTRY_VERIFY_WITH_TIMEOUT(peer->received().endsWith("2"), PromptMs);
+    peer->send("4" + FakePeer::pattern(0, 10));
+    QVERIFY2(logs->waitFor("Requested file not set!", PromptMs, mark), qPrintable(logs->dump(mark)));
+    QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 2, PromptMs);
+    // Nothing was asked for after the give-up, and nothing was filed.
+    QCOMPARE(peer->received(), QByteArray("3gone.bin2"));
+    QVERIFY(listing(targetDir->path()).isEmpty());
+    QVERIFY(!node->requestedFile());
+    QVERIFY2(logs->has("ERROR: No answer from the peer to the request for gone.bin within 30 s; dropping the "
+                       "connection and the requests behind it: next.bin.",
+                       mark),
+             qPrintable(logs->dump(mark)));
+}
+
+void tst_Transfer::noAnswerOnLostConnection()
+{
+    // The peer asks for a file while our own word still needs its quiet
+    // line, and drops the connection before the answer's turn: it has given
+    // the request up, and an answer on a new connection would be taken for
+    // its next one.
+    keepAlive();
+    const QString path = files->filePath("small.txt");
+    QVERIFY(writeFile(path, "abc"));
+    QVERIFY(share(path));
+    QVERIFY(offer("a.bin/:/10/;/", 1));
+    const int mark = logs->mark();
+    node->getCRCheck("a.bin");
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("5a.bin"), PromptMs);
+    peer->send("3small.txt");
+    QVERIFY2(logs->waitFor("Sending file small.txt", WordReadMs, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(!logs->has("\t Sending FILE.", mark), "the answer did not wait for the quiet line");
+    peer->abortConnection();
+    QVERIFY2(logs->waitFor("Not answering the request for small.txt: the connection it came on was lost since.",
+                           SendQueue::WordGapMs + PromptMs, mark),
+             qPrintable(logs->dump(mark)));
+    QTest::qWait(500);
+    QCOMPARE(peer->received(), QByteArray("5a.bin"));
+    QVERIFY2(!logs->has("\t Sending FILE.", mark), qPrintable(logs->dump(mark)));
+}
+
 void tst_Transfer::givenUpRequestEndsWordRead()
 {
     // The peer asks for a file just before our own request to it runs out of
@@ -795,8 +858,11 @@ void tst_Transfer::cancelAfterLastByte()
     peer->pauseReading();
     const int mark = logs->mark();
     QVERIFY2(peerAsksFor(path, mark), qPrintable(logs->dump(mark)));
-    QPointer<TUploader> uploader;
-    QTRY_VERIFY_WITH_TIMEOUT((uploader = node->findChild<TUploader*>()) && uploader->handedOver() == Size, PromptMs);
+    // Once the uploader has begun, it has either handed the whole body over
+    // and waits, or (where the system took it all at once) already ended.
+    QVERIFY2(logs->waitFor("Sending " + path, PromptMs, mark), qPrintable(logs->dump(mark)));
+    TUploader* uploader = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(!(uploader = node->findChild<TUploader*>()) || uploader->handedOver() == Size, PromptMs);
     // Where the uploader still waits for the bytes to leave, the cancel
     // reaches it; where the system took them all at once, it has ended and
     // there is nothing to cancel. Either way the body stays whole.

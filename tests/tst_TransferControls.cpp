@@ -53,6 +53,8 @@ private slots:
     void stoppedBarSaysWhy();
     void doubleClick_data();
     void doubleClick();
+    void askedForOnce_data();
+    void askedForOnce();
 
 private:
     QListWidget* list(const char* name) const { return requireChild<QListWidget>(window.get(), name); }
@@ -63,6 +65,10 @@ private:
     // Triggers the entry of that text and closes the menu; false when it has none.
     static bool choose(QMenu* menu, const QString& entry);
     static QStringList entries(QMenu* menu);
+    // A user's double click on the bar of text in the offered list, or a
+    // click on it and Download.
+    void doubleClickOn(const QString& text);
+    void pressDownloadOn(const QString& text);
 
     // A download from a second peer, under way while the test cancels
     // another transfer: half its body is in, the rest comes with finishOther().
@@ -419,6 +425,74 @@ void tst_TransferControls::doubleClick()
         // Not there: nothing to open.
         QVERIFY(!menuOf("remoteList", item));
     }
+}
+
+void tst_TransferControls::doubleClickOn(const QString& text)
+{
+    QProgressBar* target = bar("remoteList", text);
+    if (!target)
+        qFatal("remoteList has no bar for %s", qPrintable(text));
+    const QPoint at = target->rect().center();
+    QTest::mouseClick(target, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(target, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(target, Qt::LeftButton, {}, at);
+}
+
+void tst_TransferControls::pressDownloadOn(const QString& text)
+{
+    QProgressBar* target = bar("remoteList", text);
+    if (!target)
+        qFatal("remoteList has no bar for %s", qPrintable(text));
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+    auto* download = requireChild<QPushButton>(window.get(), "btDown");
+    if (!download->isEnabled())
+        qFatal("selecting %s left Download disabled", qPrintable(text));
+    QTest::mouseClick(download, Qt::LeftButton);
+}
+
+void tst_TransferControls::askedForOnce_data()
+{
+    QTest::addColumn<bool>("moving");
+    QTest::addColumn<bool>("doubleClick");
+    QTest::newRow("double click while the body moves") << true << true;
+    QTest::newRow("Download again while the body moves") << true << false;
+    QTest::newRow("Download again before the answer") << false << false;
+}
+
+void tst_TransferControls::askedForOnce()
+{
+    // The answer carries no name: a second request for a file on its way
+    // would bring its body twice, and the second would be filed as the next.
+    QFETCH(bool, moving);
+    QFETCH(bool, doubleClick);
+    constexpr int Size = 200000;
+    const QString item = "a.bin/:/" + QString::number(Size);
+    QVERIFY(offer("a.bin/:/200000/;/", 1));
+    clickNode(Peer);
+    const int mark = logs->mark();
+    pressDownloadOn(item);
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("3a.bin"), PromptMs);
+    peer->clearReceived();
+    if (moving) {
+        peer->sendBody(Size / 2);
+        QVERIFY2(logs->waitFor("Receiving a.bin", PromptMs, mark), qPrintable(logs->dump(mark)));
+    }
+
+    if (doubleClick)
+        doubleClickOn(item);
+    else
+        pressDownloadOn(item);
+    if (moving)
+        peer->send(FakePeer::pattern(Size / 2, Size / 2));
+    else
+        peer->sendBody(Size);
+    QVERIFY(LogCapture::waitUntil([&] { return QFile::exists(targetDir->filePath("a.bin")) && !node->isLent(); }, BodyMs));
+    QCOMPARE(readAll(targetDir->filePath("a.bin")), FakePeer::pattern(0, Size));
+    // Long enough for a second request to have gone out behind the body.
+    QTest::qWait(WordReadMs);
+    QCOMPARE(peer->received(), QByteArray());
+    QCOMPARE(logs->containing("a.bin is already on its way; not asked for again.", mark).size(), 1);
+    QVERIFY2(logs->containing("ERROR", mark).isEmpty(), qPrintable(logs->dump(mark)));
 }
 
 QTEST_MAIN(tst_TransferControls)

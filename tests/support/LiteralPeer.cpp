@@ -47,7 +47,7 @@ bool LiteralPeer::listen(quint16 port)
             held.append(socket);
             QMutexLocker locker(&stateMutex);
             heldConnections = held.size();
-        } else if (own) {
+        } else if (own && !keeping) {
             // It holds a connection of its own: this one is not used.
             socket->abort();
             QMutexLocker locker(&stateMutex);
@@ -61,6 +61,11 @@ bool LiteralPeer::listen(quint16 port)
 void LiteralPeer::holdIncoming(bool hold)
 {
     run([this, hold] { holding = hold; });
+}
+
+void LiteralPeer::keepBoth(bool keep)
+{
+    run([this, keep] { keeping = keep; });
 }
 
 void LiteralPeer::refuseHeld()

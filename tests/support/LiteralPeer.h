@@ -23,7 +23,8 @@ class QTcpSocket;
 // - an item list (after "1") is read by waiting 1000 ms, then taking what is
 //   buffered every 1000 ms until a poll finds nothing;
 // - while it holds a connection of its own, a connection to it is refused:
-//   closed at once, unread.
+//   closed at once, unread; or, as another such copy may do, kept and read
+//   beside its own (keepBoth).
 //
 // - a body it serves goes out block by block, each written before the next,
 //   and nothing is read until the last has gone;
@@ -47,6 +48,9 @@ public:
     void holdIncoming(bool hold);
     // Closes the held connections unread, as the peer does that holds its own.
     void refuseHeld();
+    // With keep on, a connection to it is accepted and read whatever it
+    // holds: it then reads both, and writes on its own.
+    void keepBoth(bool keep);
     // Opens its own connection, bound to address(), as it does when it has something to send.
     bool connectTo(const QHostAddress& host = QHostAddress::LocalHost, quint16 port = 7001, int timeoutMs = 3000);
     // Writes on its connection (its own, else the one it accepted).
@@ -84,6 +88,7 @@ private:
     QTcpSocket* accepted = nullptr;
     QList<QTcpSocket*> held;
     bool holding = false;
+    bool keeping = false;
     QList<QPair<QString, QByteArray>> served;
     std::atomic<bool> answersHeld{false};
     qint64 expectedBody = -1;
