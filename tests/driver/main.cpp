@@ -233,6 +233,7 @@ private:
         if (verb == "print-list")
             return printList(arg);
         if (verb == "close") {
+            closedByStep = true;
             window->close();
             QTest::qWait(PollIntervalMs);
             return true;
@@ -261,6 +262,9 @@ private:
         QElapsedTimer clock;
         clock.start();
         while (!condition()) {
+            // A signal (the harness ending the run) closes the window as the program would.
+            if (window->isHidden() && !closedByStep)
+                return fail("the window was closed from outside while waiting: " + reason);
             if (clock.elapsed() > waitMs)
                 return fail(reason + " within " + QString::number(waitMs) + " ms");
             pause(PollIntervalMs);
@@ -676,6 +680,7 @@ private:
     }
 
     MainWindow* window;
+    bool closedByStep = false;
     QListWidget* logList = nullptr;
     int waitMs = DefaultWaitMs;
     int markedLines = 0;
