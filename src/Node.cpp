@@ -583,7 +583,7 @@ void Node::startChecksum(MQFileInfo* record, const QString& remSum, ChecksumResu
 
 QString Node::notDownloadedText(const QString& name)
 {
-    return "ERROR: " + name + " has not been downloaded here: there is no copy to compare.";
+    return "ERROR: " + name + " has not been downloaded here in this run: there is no copy to compare.";
 }
 
 bool Node::checksumDone(const QString& sum)

@@ -668,7 +668,7 @@ void tst_Transfer::checksumOfFileNeverFetched()
     peer->send("6never.bin/:/" + sha256Hex("x"));
     QVERIFY2(logs->waitFor("Cannot open the file!", WordReadMs, mark), qPrintable(logs->dump(mark)));
     // A second line says which file, and why it cannot be opened.
-    const QString why = "ERROR: never.bin has not been downloaded here: there is no copy to compare.";
+    const QString why = "ERROR: never.bin has not been downloaded here in this run: there is no copy to compare.";
     QVERIFY2(logs->waitFor(why, PromptMs, mark), qPrintable(logs->dump(mark)));
     QVERIFY2(LogCapture::inOrder(logs->messages(mark), {"Cannot open the file!", why}), qPrintable(logs->dump(mark)));
     QCOMPARE(logs->count(why, mark), 1);

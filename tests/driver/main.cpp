@@ -243,6 +243,7 @@ private:
         if (verb == "print-list")
             return printList(arg);
         if (verb == "close") {
+            closedByStep = true;
             window->close();
             QTest::qWait(PollIntervalMs);
             return true;
@@ -271,6 +272,9 @@ private:
         QElapsedTimer clock;
         clock.start();
         while (!condition()) {
+            // A signal (the harness ending the run) closes the window as the program would.
+            if (window->isHidden() && !closedByStep)
+                return fail("the window was closed from outside while waiting: " + reason);
             if (clock.elapsed() > waitMs)
                 return fail(reason + " within " + QString::number(waitMs) + " ms");
             pause(PollIntervalMs);
@@ -751,6 +755,7 @@ private:
     }
 
     MainWindow* window;
+    bool closedByStep = false;
     QListWidget* logList = nullptr;
     int waitMs = DefaultWaitMs;
     int markedLines = 0;
