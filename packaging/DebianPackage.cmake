@@ -28,5 +28,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KESTRELIA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Opening a received file runs xdg-open; without it the program falls back to Qt's own opener.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
 
 include(CPack)

@@ -60,6 +60,7 @@ depends=$(field Depends)
 for library in libc6 libstdc++6 libqt5core5a libqt5gui5 libqt5widgets5 libqt5network5 libssl3; do
     [[ ", $depends" == *", $library (>= "[0-9]*")"* ]] || fail "Depends lacks '$library (>= ...)': $depends"
 done
+[ "$(field Recommends)" = xdg-utils ] || fail "Recommends is '$(field Recommends)', not xdg-utils (which opens received files)"
 
 # Exactly these files, owned by root, only the binary executable; the
 # lowercase command and its page are links.
