@@ -4,6 +4,7 @@
 
 #include "MQFileInfo.h"
 #include "Messages.h"
+#include "OfferBudget.h"
 
 Catalogue::Catalogue(QObject* parent)
     : QObject(parent)
@@ -13,6 +14,7 @@ Catalogue::Catalogue(QObject* parent)
 
 Catalogue::~Catalogue()
 {
+    OfferBudget::change(filesAvailable.size(), 0);
     qDeleteAll(filesAvailable);
     qDeleteAll(filesShared);
 }
@@ -95,14 +97,57 @@ QString Catalogue::cannotServe(const QString& name) const
     return QString();
 }
 
-OfferedFiles Catalogue::readOffer(OfferedFiles list)
+OfferedFiles::Basis Catalogue::offerBasis() const
 {
-    list.merge(filesAvailable);
-    filesAvailable = list.catalogue;
-    offeredLines = list.lines;
-    qDeleteAll(list.displaced);
-    list.displaced.clear();
+    OfferedFiles::Basis basis;
+    basis.previous = filesAvailable;
+    basis.generation = availableGeneration;
+    basis.room = int(qMin<qint64>(OfferedFiles::MaxFiles, OfferBudget::roomFor(filesAvailable.size())));
+    return basis;
+}
+
+OfferedFiles Catalogue::readOffer(OfferedFiles list, const QStringList& items)
+{
+    if (list.basis == OfferedFiles::NotMerged) {
+        list.merge(filesAvailable);
+    } else if (list.basis != availableGeneration) {
+        // Records it took from the catalogue of then may be gone: only its own are touched.
+        disposal.dispose(list.fresh);
+        list = OfferedFiles::read(items, filesAvailable);
+    }
+    // Another peer's list may have come in since the room was taken.
+    if (!list.overBudget && list.catalogue.size() > OfferBudget::roomFor(filesAvailable.size())) {
+        list.overBudget = true;
+        disposal.dispose(list.fresh);
+    }
+    if (list.overBudget) {
+        list.catalogue.clear();
+        list.fresh.clear();
+        list.displaced.clear();
+        return list;
+    }
+    setAvailable(list);
     return list;
+}
+
+void Catalogue::setAvailable(OfferedFiles& list)
+{
+    OfferBudget::change(filesAvailable.size(), list.catalogue.size());
+    filesAvailable = list.catalogue;
+    ++availableGeneration;
+    offeredLines.clear();
+    linesMade = false;
+    disposal.dispose(list.displaced);
+    list.displaced.clear();
+}
+
+QStringList Catalogue::availableLines() const
+{
+    if (!linesMade) {
+        offeredLines = OfferedFiles::linesOf(filesAvailable);
+        linesMade = true;
+    }
+    return offeredLines;
 }
 
 void Catalogue::setDownloaded(const QString& name, const QString& path)

@@ -16,8 +16,20 @@ MQFileInfo::MQFileInfo(const QFileInfo& stated)
 {
 }
 
+namespace {
+// The file part of every offered record until it is downloaded: one shared
+// value, so that a record of a peer's list does not carry a file information
+// of its own (several hundred bytes) that it never uses.
+const QFileInfo& noLocalFile()
+{
+    static const QFileInfo none;
+    return none;
+}
+}
+
 MQFileInfo::MQFileInfo(const QStringList& desc)
     : QObject(nullptr)
+    , QFileInfo(noLocalFile())
 {
     if (!desc.isEmpty())
         remoteName = desc.at(0);

@@ -14,6 +14,7 @@ private slots:
     void remoteRecord_data();
     void remoteRecord();
     void localRecord();
+    void downloadedCopyIsEachRecordsOwn();
 };
 
 void tst_MQFileInfo::remoteRecord_data()
@@ -73,6 +74,28 @@ void tst_MQFileInfo::localRecord()
     QCOMPARE(record.absoluteFilePath(), QFileInfo(path).absoluteFilePath());
     QVERIFY(record.exists());
     QVERIFY(record.getRemName().isEmpty());
+}
+
+// Offered records share one empty file part until they are downloaded: a
+// copy found for one of them is that record's alone.
+void tst_MQFileInfo::downloadedCopyIsEachRecordsOwn()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.txt");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("abc") == 3);
+    file.close();
+    MQFileInfo fetched(QStringList{"a.txt", "3"});
+    MQFileInfo other(QStringList{"b.txt", "4"});
+    QVERIFY(fetched.filePath().isEmpty());
+    QVERIFY(!fetched.exists());
+    fetched.setFile(path);
+    QCOMPARE(fetched.absoluteFilePath(), QFileInfo(path).absoluteFilePath());
+    QCOMPARE(fetched.size(), qint64(3));
+    QVERIFY(other.filePath().isEmpty());
+    QVERIFY(!other.exists());
+    QCOMPARE(MQFileInfo(QStringList{"c.txt", "1"}).filePath(), QString());
+    QCOMPARE(other.getRemName(), QString("b.txt"));
 }
 
 QTEST_GUILESS_MAIN(tst_MQFileInfo)
