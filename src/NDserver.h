@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QVector>
 
 #include "Messages.h"
 
@@ -32,9 +34,16 @@ public slots:
     void sendHello();
     void receive();
 
+    // Addresses whose datagrams wait to be handled.
+    int pendingCount() const { return pendingOrder.size(); }
+
 private:
     void dropDescriptor();
-    void receiveOne();
+    void enlargeReceiveBuffer();
+    // Takes every waiting datagram off the socket into the pending addresses.
+    void drain();
+    // Handles the datagrams of the first few pending addresses.
+    void handleSlice();
     bool isLocal(const QHostAddress& addr);
     void analyzeDatagram(const QHostAddress& addr, const char* data);
     void log(const QString& message, MSNDR sender = NDS);
@@ -44,4 +53,10 @@ private:
     MainWindow* parent;
     QUdpSocket socket;
     QTimer helloTimer;
+    // What waits to be handled, one entry per sender in the order they were
+    // first heard: the first bytes of its datagrams, each repeat of the one
+    // before dropped (NoByte: an empty datagram).
+    QList<QHostAddress> pendingOrder;
+    QHash<QHostAddress, QVector<int>> pendingCodes;
+    QTimer slices;
 };
