@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <utility>
+
 #include "MQFileInfo.h"
 #include "Messages.h"
 #include "OfferBudget.h"
@@ -103,6 +105,7 @@ OfferedFiles::Basis Catalogue::offerBasis() const
     basis.previous = filesAvailable;
     basis.generation = availableGeneration;
     basis.room = int(qMin<qint64>(OfferedFiles::MaxFiles, OfferBudget::roomFor(filesAvailable.size())));
+    basis.withLines = linesShown;
     return basis;
 }
 
@@ -110,6 +113,7 @@ OfferedFiles Catalogue::readOffer(OfferedFiles list, const QStringList& items)
 {
     if (list.basis == OfferedFiles::NotMerged) {
         list.merge(filesAvailable);
+        list.lines.clear();
     } else if (list.basis != availableGeneration) {
         // Records it took from the catalogue of then may be gone: only its own are touched.
         disposal.dispose(list.fresh);
@@ -122,6 +126,7 @@ OfferedFiles Catalogue::readOffer(OfferedFiles list, const QStringList& items)
     }
     if (list.overBudget) {
         list.catalogue.clear();
+        list.lines.clear();
         list.fresh.clear();
         list.displaced.clear();
         return list;
@@ -133,16 +138,19 @@ OfferedFiles Catalogue::readOffer(OfferedFiles list, const QStringList& items)
 void Catalogue::setAvailable(OfferedFiles& list)
 {
     OfferBudget::change(filesAvailable.size(), list.catalogue.size());
-    filesAvailable = list.catalogue;
+    // The catalogue before was made in another thread: freeing it here would
+    // cost the window a cache miss or more for each of its entries.
+    disposal.release(std::exchange(filesAvailable, list.catalogue), std::exchange(offeredLines, list.lines),
+                     list.catalogue.size());
     ++availableGeneration;
-    offeredLines.clear();
-    linesMade = false;
+    linesMade = list.catalogue.size() == list.lines.size();
     disposal.dispose(list.displaced);
     list.displaced.clear();
 }
 
 QStringList Catalogue::availableLines() const
 {
+    linesShown = true;
     if (!linesMade) {
         offeredLines = OfferedFiles::linesOf(filesAvailable);
         linesMade = true;

@@ -54,8 +54,9 @@ public:
     OfferedFiles readOffer(OfferedFiles list, const QStringList& items = QStringList());
     // The item description of each shared file, with the size it was read with.
     QStringList sharedLines() const;
-    // The item description of each offered file, in the catalogue's order;
-    // made when first asked for, as only the peer shown in the window needs them.
+    // The item description of each offered file, in the catalogue's order.
+    // Made when first asked for, as only the peers shown in the window need
+    // them; from then on the peer's lists come with their lines.
     QStringList availableLines() const;
     // The peer's file name has a local copy at path now.
     void setDownloaded(const QString& name, const QString& path);
@@ -78,6 +79,7 @@ private:
     qint64 availableGeneration = 0;
     mutable QStringList offeredLines;
     mutable bool linesMade = true;
+    mutable bool linesShown = false;
     RecordDisposal disposal;
     QHash<QString, MQFileInfo*> filesShared;
     // The size of each shared file as the peer was last told it.

@@ -62,5 +62,24 @@ qint64 MQFileInfo::parseSize(const QString& text, bool* ok)
 
 QString MQFileInfo::item(const QString& name, qint64 size)
 {
-    return name + FieldSeparator + QString::number(size);
+    if (size < 0)
+        return name + FieldSeparator + QString::number(size);
+    // Written into one string of its final length: the window makes one of
+    // these for every file a peer offers, a hundred thousand at a time.
+    constexpr int MaxDigits = 20;
+    QChar digits[MaxDigits];
+    int count = 0;
+    quint64 value = quint64(size);
+    do {
+        digits[count++] = QLatin1Char(char('0' + value % 10));
+        value /= 10;
+    } while (value != 0);
+    const int separatorLength = int(qstrlen(FieldSeparator));
+    QString line(name.size() + separatorLength + count, Qt::Uninitialized);
+    QChar* out = std::copy(name.cbegin(), name.cend(), line.data());
+    for (int i = 0; i < separatorLength; ++i)
+        *out++ = QLatin1Char(FieldSeparator[i]);
+    while (count > 0)
+        *out++ = digits[--count];
+    return line;
 }

@@ -7,6 +7,10 @@ OfferedFiles OfferedFiles::readAgainst(const QStringList& items, const Basis& ba
 {
     OfferedFiles result = read(items, basis.previous, basis.room);
     result.basis = basis.generation;
+    // Made here, where the records are at hand: in the window's thread they
+    // would cost a cache miss or three each.
+    if (basis.withLines)
+        result.lines = linesOf(result.catalogue);
     return result;
 }
 
@@ -95,8 +99,9 @@ QStringList OfferedFiles::linesOf(const QHash<QString, MQFileInfo*>& catalogue)
 {
     QStringList lines;
     lines.reserve(catalogue.size());
-    for (const MQFileInfo* record : catalogue)
-        lines.append(MQFileInfo::item(record->getRemName(), record->getRemSize()));
+    // The key is the record's name: read where it is, with no copy to count.
+    for (auto it = catalogue.cbegin(); it != catalogue.cend(); ++it)
+        lines.append(MQFileInfo::item(it.key(), it.value()->getRemSize()));
     return lines;
 }
 

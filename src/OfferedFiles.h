@@ -31,6 +31,8 @@ struct OfferedFiles
         QHash<QString, MQFileInfo*> previous;
         qint64 generation = NotMerged;
         int room = MaxFiles;
+        // The window shows this peer's files: their lines come with the list.
+        bool withLines = false;
     };
 
     // Reads items ("name/:/size" each) against the catalogue before, in one
@@ -41,7 +43,8 @@ struct OfferedFiles
     // keeps nothing and displaces nothing.
     static OfferedFiles read(const QStringList& items, const QHash<QString, MQFileInfo*>& previous,
                              int room = MaxFiles);
-    // The same against a basis, whose generation the list keeps.
+    // The same against a basis, whose generation the list keeps; with its
+    // lines when the basis asks for them.
     static OfferedFiles readAgainst(const QStringList& items, const Basis& basis);
 
     // Reads items against no catalogue, so merge() must follow.
@@ -53,6 +56,8 @@ struct OfferedFiles
     static QStringList linesOf(const QHash<QString, MQFileInfo*>& catalogue);
 
     QHash<QString, MQFileInfo*> catalogue;
+    // linesOf(catalogue), when the basis asked for them; else empty.
+    QStringList lines;
     // The records of catalogue made for this list, not taken from previous:
     // the ones to free when the list is not taken.
     QList<MQFileInfo*> fresh;

@@ -89,6 +89,7 @@ private slots:
     void mergedOffThread_data();
     void mergedOffThread();
     void staleListReadAgain();
+    void shownPeersListComesWithLines();
     void budgetAcrossCatalogues();
     void budgetTakenTwiceAtOnce();
 };
@@ -241,6 +242,29 @@ void tst_Catalogue::staleListReadAgain()
     QCOMPARE(sorted(files.availableLines()), sorted(later));
     // Its own records were let go (its a, the record of then, is freed already).
     QTRY_COMPARE(freed(watchedFresh), watchedFresh.size());
+}
+
+// Once the window has shown a peer's files, its next list comes with the
+// window's lines, made where the list was read; before, none are made.
+void tst_Catalogue::shownPeersListComesWithLines()
+{
+    const QStringList first{"a/:/1", "b/:/2"};
+    const QStringList second{"a/:/1", "b/:/20", "c/:/3"};
+    Catalogue files;
+    OfferedFiles unseen = readElsewhere(files, first);
+    QVERIFY(unseen.lines.isEmpty());
+    files.readOffer(unseen, first);
+    QCOMPARE(sorted(files.availableLines()), sorted(first));
+    OfferedFiles seen = readElsewhere(files, second);
+    QCOMPARE(seen.lines, OfferedFiles::linesOf(seen.catalogue));
+    files.readOffer(seen, second);
+    QCOMPARE(files.availableLines(), OfferedFiles::linesOf(files.available()));
+    QCOMPARE(sorted(files.availableLines()), sorted(second));
+    // Refused, a list leaves the lines of the catalogue as they were.
+    const BudgetOf budget(3);
+    const QStringList third{"a/:/1", "b/:/2", "c/:/3", "d/:/4"};
+    QVERIFY(files.readOffer(readElsewhere(files, third), third).overBudget);
+    QCOMPARE(sorted(files.availableLines()), sorted(second));
 }
 
 // All catalogues draw on one budget: a list that would take more than is

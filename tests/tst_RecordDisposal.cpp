@@ -2,6 +2,7 @@
 // loop, never all at once, and none outlives the disposal.
 #include <QPointer>
 #include <QTest>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <memory>
@@ -39,6 +40,7 @@ class tst_RecordDisposal : public QObject
 private slots:
     void freedInSlices();
     void restFreedWithIt();
+    void containersReleasedRecordsKept();
 };
 
 void tst_RecordDisposal::freedInSlices()
@@ -73,6 +75,29 @@ void tst_RecordDisposal::restFreedWithIt()
     disposal->dispose(made);
     disposal.reset();
     QCOMPARE(alive(watched), 0);
+}
+
+// The containers of a replaced catalogue go off this thread; the records they
+// held are not theirs to free.
+void tst_RecordDisposal::containersReleasedRecordsKept()
+{
+    RecordDisposal disposal;
+    const QList<MQFileInfo*> made = records(RecordDisposal::LargeCatalogue);
+    const auto watched = watch(made);
+    QHash<QString, MQFileInfo*> catalogue;
+    QStringList lines;
+    for (MQFileInfo* record : made) {
+        catalogue.insert(record->getRemName(), record);
+        lines << MQFileInfo::item(record->getRemName(), record->getRemSize());
+    }
+    disposal.release(catalogue, lines, 0);
+    catalogue.clear();
+    lines.clear();
+    // The release starts after the current event, in the pool.
+    QCoreApplication::processEvents();
+    QThreadPool::globalInstance()->waitForDone();
+    QCOMPARE(alive(watched), made.size());
+    qDeleteAll(made);
 }
 
 QTEST_GUILESS_MAIN(tst_RecordDisposal)
