@@ -1,6 +1,5 @@
 #include "NDserver.h"
 
-#include <QElapsedTimer>
 #include <QNetworkInterface>
 
 #include "MainWindow.h"
@@ -13,9 +12,10 @@ const char* const GroupIPv6 = "FF01::1";
 // Senders handled in one pass of the event loop; the rest wait for the
 // next, so a crowd of them never holds up the window.
 constexpr int AddressesPerSlice = 32;
-// How long one pass may take datagrams off the socket: a sender faster than
-// we read must not keep the loop here.
-constexpr int DrainSliceMs = 5;
+// Datagrams one pass of the event loop takes off the socket at most, a few
+// times what the system's buffer holds: a sender faster than we read must
+// not keep the loop here.
+constexpr int MaxDatagramsPerPass = 2048;
 // The system's buffer for datagrams nobody has read yet: a thousand peers
 // powered on together send a thousand at once. The system caps what it grants.
 constexpr int ReceiveBufferBytes = 4 * 1024 * 1024;
@@ -36,10 +36,7 @@ NDserver::NDserver(MainWindow* parent)
     connect(&socket, SIGNAL(readyRead()), this, SLOT(receive()));
     connect(&helloTimer, SIGNAL(timeout()), this, SLOT(sendHello()));
     slices.setInterval(0);
-    connect(&slices, &QTimer::timeout, this, [this] {
-        drain();
-        handleSlice();
-    });
+    connect(&slices, &QTimer::timeout, this, &NDserver::receive);
 }
 
 NDserver::~NDserver()
@@ -109,15 +106,14 @@ void NDserver::receive()
 {
     // Datagrams are taken off at once, cheaply, so the system's buffer never
     // overflows while the window is busy; what they ask is done in slices.
+    drainBudget = MaxDatagramsPerPass;
     drain();
     handleSlice();
 }
 
 void NDserver::drain()
 {
-    QElapsedTimer draining;
-    draining.start();
-    while (socket.hasPendingDatagrams() && draining.elapsed() < DrainSliceMs) {
+    for (; drainBudget > 0 && socket.hasPendingDatagrams(); --drainBudget) {
         // Only the first byte of a datagram carries meaning.
         char buffer[1] = {0};
         QHostAddress sender;

@@ -58,5 +58,7 @@ private:
     // before dropped (NoByte: an empty datagram).
     QList<QHostAddress> pendingOrder;
     QHash<QHostAddress, QVector<int>> pendingCodes;
+    // Datagrams this pass of the event loop may still take off the socket.
+    int drainBudget = 0;
     QTimer slices;
 };

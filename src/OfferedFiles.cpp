@@ -1,5 +1,10 @@
 #include "OfferedFiles.h"
 
+#include <QVector>
+#include <QtConcurrent>
+
+#include <utility>
+
 #include "MQFileInfo.h"
 #include "Messages.h"
 
@@ -97,11 +102,31 @@ void OfferedFiles::merge(const QHash<QString, MQFileInfo*>& previous)
 
 QStringList OfferedFiles::linesOf(const QHash<QString, MQFileInfo*>& catalogue)
 {
+    // Each line costs a cache miss or three (the entry, its name, its
+    // record), so a large catalogue's lines are made by the threads of the
+    // pool, a block each, while the caller waits.
+    constexpr int LinesPerBlock = 8192;
+    QVector<const MQFileInfo*> records;
+    records.reserve(catalogue.size());
+    for (const MQFileInfo* record : catalogue)
+        records.append(record);
+    QVector<QString> made(records.size());
+    const auto makeBlock = [&](int first) {
+        const int end = qMin(first + LinesPerBlock, records.size());
+        for (int i = first; i < end; ++i)
+            made[i] = MQFileInfo::item(records.at(i)->getRemName(), records.at(i)->getRemSize());
+    };
+    QVector<int> blocks;
+    for (int first = 0; first < records.size(); first += LinesPerBlock)
+        blocks.append(first);
+    if (blocks.size() > 1)
+        QtConcurrent::blockingMap(blocks, makeBlock);
+    else if (!blocks.isEmpty())
+        makeBlock(0);
     QStringList lines;
-    lines.reserve(catalogue.size());
-    // The key is the record's name: read where it is, with no copy to count.
-    for (auto it = catalogue.cbegin(); it != catalogue.cend(); ++it)
-        lines.append(MQFileInfo::item(it.key(), it.value()->getRemSize()));
+    lines.reserve(made.size());
+    for (QString& line : made)
+        lines.append(std::move(line));
     return lines;
 }
 
