@@ -1,7 +1,8 @@
-// Prints the longest stall of the window's event loop in seven situations a user
+// Prints the longest stall of the window's event loop in the situations a user
 // meets: many peers at once while the name server is silent, a ping to a peer
 // that has gone, a peer sending requests and a slow word, a large download, a
-// long log, Stop with many peers, and a flood of one peer's HELLOs. A repeating precise timer ticks all the
+// long log, Stop with many peers, floods of one peer's HELLOs and commands, and a burst of
+// HELLOs from 1 000 addresses. A repeating precise timer ticks all the
 // time; how late a tick comes is how long the loop could not answer the user.
 //
 // It needs the private network and files that bench/stall makes (run that,
@@ -10,7 +11,7 @@
 // whose lookups must answer at once; kstdummy is a link on which every packet
 // is lost, so 10.99.0.0/24 are peers that have gone.
 //
-// Usage: bench_stall [scenario number ...]   (all seven by default)
+// Usage: bench_stall [scenario number ...]   (all by default)
 // KST_STALL_LOG=1 also prints the window's log of each scenario on stderr.
 #include <QApplication>
 #include <QDir>
@@ -98,6 +99,11 @@ constexpr int LongNamesMs = 15000;
 constexpr int LongNameGapMs = 1300;
 constexpr int ManyAddresses = 2000;
 constexpr int ManySettleMs = 20000;
+constexpr int BurstAddresses = 1000;
+constexpr int BurstGoalMs = 10000;
+// Short of the hold and death timers (15 s each), after which an address that
+// announced itself once is dropped again.
+constexpr int BurstCapMs = 20000;
 constexpr int StopPeerCount = 100;
 constexpr int StopCapMs = 60000;
 constexpr int AfterStopMs = 3000;
@@ -478,6 +484,7 @@ public:
     Row datagramFlood();
     Row longNames();
     Row manyAddresses();
+    Row helloBurst();
 
 private:
     // No nodes, no peer, nothing listed: the next scenario starts as after Start.
@@ -1172,6 +1179,65 @@ Row Bench::manyAddresses()
     return row;
 }
 
+Row Bench::helloBurst()
+{
+    Row row {QString("14 a burst of HELLOs from %1 addresses").arg(BurstAddresses), {}, {}};
+    resetNodes();
+    NDserver discovery(&window);
+    if (!wireDiscovery(discovery, row))
+        return row;
+    names.answerAll();
+    // Every sender is bound first, so the burst itself is nothing but the datagrams.
+    std::vector<int> fds;
+    for (int i = 0; i < BurstAddresses; ++i) {
+        const QHostAddress from(QString("127.0.%1.%2").arg(30 + i / 250).arg(1 + i % 250));
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in source = socketAddress(from.toIPv4Address(), 0);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0)
+            fds.push_back(fd);
+        else if (fd >= 0)
+            ::close(fd);
+    }
+    MemoryMeter memory;
+    memory.start();
+    meter.start();
+    const qint64 start = nowNs();
+    std::atomic<int> sent {0};
+    std::thread sender([&] {
+        for (int fd : fds)
+            sent += sendHello(fd);
+    });
+    qint64 allAt = -1;
+    int listed = 0;
+    spinUntil([&] {
+        listed = qMax(listed, nodeList->count());
+        if (allAt < 0 && listed >= BurstAddresses)
+            allAt = nowNs();
+        return allAt >= 0 && mgr->lookupCount() == 0;
+    }, BurstCapMs);
+    sender.join();
+    spin(AfterFlushMs);
+    meter.stop();
+    memory.stop();
+    names.silence();
+    discovery.close();
+    for (int fd : fds)
+        ::close(fd);
+    resetNodes();
+    row.stall = meter.worst();
+    row.growthMiB = memory.growthMiB();
+    if (allAt < 0)
+        row.figure = QString("%1 sent, %2 listed after %3 s (goal: all within %4 s): MISS")
+                         .arg(sent.load()).arg(listed).arg(BurstCapMs / 1000).arg(BurstGoalMs / 1000);
+    else
+        row.figure = QString("%1 sent, all listed after %2 s (goal: within %3 s): %4")
+                         .arg(sent.load())
+                         .arg(msBetween(start, allAt) / 1000, 0, 'f', 1)
+                         .arg(BurstGoalMs / 1000)
+                         .arg(msBetween(start, allAt) <= BurstGoalMs ? "PASS" : "MISS");
+    return row;
+}
+
 QString stallText(const StallMeter::Stall& stall)
 {
     return QString::number(stall.ms, 'f', 1) + (stall.cut ? "+" : "");
@@ -1205,7 +1271,7 @@ int main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         wanted.append(QString(argv[i]).toInt());
     if (wanted.isEmpty())
-        wanted = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+        wanted = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
 
     SilentNameServer names;
     const QString dnsError = names.open();
@@ -1242,6 +1308,7 @@ int main(int argc, char* argv[])
         case 11: row = bench.datagramFlood(); break;
         case 12: row = bench.longNames(); break;
         case 13: row = bench.manyAddresses(); break;
+        case 14: row = bench.helloBurst(); break;
         default: err << "bench_stall: no scenario " << scenario << "\n"; return 2;
         }
         const bool met = !row.stall.cut && row.stall.ms <= StallGoalMs && row.growthMiB <= MemoryGoalMiB

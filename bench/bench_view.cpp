@@ -5,7 +5,11 @@
 //   7    progress messages and the end of a download while 100 000 rows are shown;
 //   8    scrolling from the top to the bottom of 100 000 rows, in 1 000 steps
 //        as when the scroll bar's thumb is dragged;
-//   9    the user sharing 10 000 files with a peer (dropped onto "Shared by me").
+//   9    the user sharing 10 000 files with a peer (dropped onto "Shared by me");
+//   10-11 a peer offering 99 999 files sends its list again with one more
+//        (as it does each time it shares one), its view not shown or shown;
+//   12-13 the resident memory that one peer's list of 100 000 files takes, and
+//        twenty peers' lists of 100 000 files each.
 // A repeating precise timer ticks all the time; how late a tick comes is how
 // long the loop could not answer the user.
 //
@@ -35,6 +39,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "FakePeer.h"
 #include "MainWindow.h"
@@ -60,6 +65,10 @@ constexpr int SetupWaitMs = 30000;
 constexpr int ConnectWaitMs = 5000;
 constexpr int HelloIntervalMs = 5000;
 constexpr int ScrollSteps = 1000;
+constexpr int ResentFiles = 100000;
+constexpr int ListPeers = 20;
+constexpr double OneListGoalMiB = 32.0;
+constexpr double ListsGoalMiB = 512.0;
 
 const QHostAddress PeerAddress("127.0.0.2");
 
@@ -126,6 +135,8 @@ public:
     QString progressAndDownloadEnd();
     QString scroll();
     QString share();
+    QString resend(bool shown);
+    QString listMemory(int peers);
 
     double stallMs = -1;
 
@@ -133,15 +144,21 @@ private:
     QString connectPeer()
     {
         peer = std::make_unique<FakePeer>(PeerAddress);
-        if (!peer->listen(PeerPort))
+        return connect(*peer);
+    }
+    // A node for the fake peer, connected to it.
+    QString connect(FakePeer& fake)
+    {
+        if (!fake.listen(PeerPort))
             return "the fake peer cannot listen";
-        mgr->checkNode(PeerAddress);
-        if (!spinUntil([this] { return nodeList->count() == 1; }, SetupWaitMs))
+        const int listed = nodeList->count();
+        mgr->checkNode(fake.address());
+        if (!spinUntil([&] { return nodeList->count() == listed + 1; }, SetupWaitMs))
             return "the fake peer was never listed";
-        mgr->sendPing(PeerAddress.toString());
-        if (!spinUntil([this] { return peer->received() == "2"; }, ConnectWaitMs))
+        mgr->sendPing(fake.address().toString());
+        if (!spinUntil([&] { return fake.received() == "2"; }, ConnectWaitMs))
             return "the node did not connect to the fake peer";
-        peer->clearReceived();
+        fake.clearReceived();
         return QString();
     }
     void clickNode()
@@ -359,6 +376,100 @@ QString Scenario::share()
         .arg(double(dropNs) / 1e6, 0, 'f', 1);
 }
 
+QString Scenario::resend(bool shown)
+{
+    // The list again with one more file, as a peer sends it when it shares one more.
+    const QString extra = "zz-latest.jpg";
+    const QString failure = connectPeer();
+    if (!failure.isEmpty())
+        return "setup failed: " + failure;
+    peer->send("1" + itemList(ResentFiles - 1));
+    const QString first = "Received items: " + QString::number(ResentFiles - 1);
+    if (!spinUntil([&] { return logged(first); }, SetupWaitMs))
+        return "setup failed: the first list never arrived";
+    if (shown) {
+        clickNode();
+        if (!spinUntil([&] { return remoteList->count() == ResentFiles - 1; }, SetupWaitMs))
+            return "setup failed: the view never showed the first list";
+    }
+    spin(SettleMs);
+    const int rowsBefore = remoteList->count();
+    const QString again = "Received items: " + QString::number(ResentFiles);
+    // Made before the measure starts: making it is the bench's own work.
+    const QByteArray second = "1" + itemList(ResentFiles, extra, 1);
+    meter.start();
+    peer->send(second);
+    const bool arrived = spinUntil([&] { return logged(again) && (!shown || remoteList->count() == ResentFiles); },
+                                   SetupWaitMs * 4);
+    // Displaced records are freed after the swap; that is measured too.
+    spin(SettleMs * 2);
+    meter.stop();
+    stallMs = meter.worst().ms;
+    if (!arrived)
+        return "the second list never arrived";
+    if (!shown) {
+        clickNode();
+        spinUntil([&] { return remoteList->count() == ResentFiles; }, SetupWaitMs);
+    }
+    const bool latest = !remoteList->findItems(extra + "/:/1", Qt::MatchExactly).isEmpty();
+    return QString("rows %1 before, %2 after (%3)%4")
+        .arg(rowsBefore)
+        .arg(remoteList->count())
+        .arg(latest ? "the new file among them" : "the new file MISSING")
+        .arg(shown ? "" : ", shown only afterwards");
+}
+
+QString Scenario::listMemory(int peers)
+{
+    std::vector<std::unique_ptr<FakePeer>> fakes;
+    for (int i = 0; i < peers; ++i) {
+        fakes.push_back(std::make_unique<FakePeer>(QHostAddress(QString("127.0.3.%1").arg(i + 1))));
+        const QString failure = connect(*fakes.back());
+        if (!failure.isEmpty())
+            return "setup failed: " + failure;
+    }
+    // Made before the first figure, so that it is not counted.
+    const QByteArray list = "1" + itemList(ShownFiles);
+    spin(SettleMs);
+    const double beforeMiB = residentMiB();
+    const int linesBefore = logList->count();
+    // The node's lines, not the receiver's, which come first and say the same.
+    const auto countLines = [&](const QString& part) {
+        int found = 0;
+        for (int i = linesBefore; i < logList->count(); ++i) {
+            const QString text = logList->item(i)->text();
+            found += text.contains(part) && !text.contains(" : TRec : ");
+        }
+        return found;
+    };
+    const QString stored = "Received items: " + QString::number(ShownFiles);
+    meter.start();
+    double peakMiB = beforeMiB;
+    // One after the other, as peers powered on at different moments send theirs.
+    for (auto& fake : fakes) {
+        const int heard = countLines(stored);
+        fake->send(list);
+        spinUntil([&] {
+            peakMiB = qMax(peakMiB, residentMiB());
+            return countLines(stored) > heard;
+        }, SetupWaitMs);
+    }
+    spin(SettleMs);
+    meter.stop();
+    stallMs = meter.worst().ms;
+    const double afterMiB = residentMiB();
+    const double grown = afterMiB - beforeMiB;
+    const double goal = peers == 1 ? OneListGoalMiB : ListsGoalMiB;
+    return QString("%1 list(s) of %2 files: resident +%3 MiB (peak +%4 MiB), goal < %5 MiB: %6; %7 refused with an ERROR line")
+        .arg(peers)
+        .arg(ShownFiles)
+        .arg(grown, 0, 'f', 1)
+        .arg(peakMiB - beforeMiB, 0, 'f', 1)
+        .arg(goal)
+        .arg(grown < goal ? "PASS" : "MISS")
+        .arg(countLines("ERROR") );
+}
+
 struct Entry
 {
     int number;
@@ -375,6 +486,10 @@ const Entry Entries[] = {
     {7, "progress and a download's end, 100 000 rows"},
     {8, "scroll top to bottom of 100 000 rows"},
     {9, "share 10 000 files"},
+    {10, "re-sent list of 100 000, view not shown"},
+    {11, "re-sent list of 100 000, view shown"},
+    {12, "memory of one list of 100 000"},
+    {13, "memory of twenty lists of 100 000"},
 };
 
 // In the child: runs one scenario and prints "stall-ms<TAB>figure".
@@ -404,6 +519,10 @@ int runOne(int number, int argc, char* argv[])
     case 7: figure = scenario.progressAndDownloadEnd(); break;
     case 8: figure = scenario.scroll(); break;
     case 9: figure = scenario.share(); break;
+    case 10: figure = scenario.resend(false); break;
+    case 11: figure = scenario.resend(true); break;
+    case 12: figure = scenario.listMemory(1); break;
+    case 13: figure = scenario.listMemory(ListPeers); break;
     default: return 2;
     }
     QTextStream(stdout) << scenario.stallMs << '\t' << figure << '\n';

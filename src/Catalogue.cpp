@@ -2,8 +2,11 @@
 
 #include <QFile>
 
+#include <utility>
+
 #include "MQFileInfo.h"
 #include "Messages.h"
+#include "OfferBudget.h"
 
 Catalogue::Catalogue(QObject* parent)
     : QObject(parent)
@@ -13,6 +16,7 @@ Catalogue::Catalogue(QObject* parent)
 
 Catalogue::~Catalogue()
 {
+    OfferBudget::change(filesAvailable.size(), 0);
     qDeleteAll(filesAvailable);
     qDeleteAll(filesShared);
 }
@@ -95,14 +99,63 @@ QString Catalogue::cannotServe(const QString& name) const
     return QString();
 }
 
-OfferedFiles Catalogue::readOffer(OfferedFiles list)
+OfferedFiles::Basis Catalogue::offerBasis() const
 {
-    list.merge(filesAvailable);
-    filesAvailable = list.catalogue;
-    offeredLines = list.lines;
-    qDeleteAll(list.displaced);
-    list.displaced.clear();
+    OfferedFiles::Basis basis;
+    basis.previous = filesAvailable;
+    basis.generation = availableGeneration;
+    basis.room = int(qMin<qint64>(OfferedFiles::MaxFiles, OfferBudget::roomFor(filesAvailable.size())));
+    basis.withLines = linesShown;
+    return basis;
+}
+
+OfferedFiles Catalogue::readOffer(OfferedFiles list, const QStringList& items)
+{
+    if (list.basis == OfferedFiles::NotMerged) {
+        list.merge(filesAvailable);
+        list.lines.clear();
+    } else if (list.basis != availableGeneration) {
+        // Records it took from the catalogue of then may be gone: only its own are touched.
+        disposal.dispose(list.fresh);
+        list = OfferedFiles::read(items, filesAvailable);
+    }
+    // Another peer's list may have come in since the room was taken.
+    if (!list.overBudget && list.catalogue.size() > OfferBudget::roomFor(filesAvailable.size())) {
+        list.overBudget = true;
+        disposal.dispose(list.fresh);
+    }
+    if (list.overBudget) {
+        list.catalogue.clear();
+        list.lines.clear();
+        list.fresh.clear();
+        list.displaced.clear();
+        return list;
+    }
+    setAvailable(list);
     return list;
+}
+
+void Catalogue::setAvailable(OfferedFiles& list)
+{
+    OfferBudget::change(filesAvailable.size(), list.catalogue.size());
+    // The catalogue before was made in another thread: freeing it here would
+    // cost the window a cache miss or more for each of its entries.
+    disposal.release(std::exchange(filesAvailable, list.catalogue), std::exchange(offeredLines, list.lines),
+                     list.catalogue.size());
+    ++availableGeneration;
+    linesMade = list.catalogue.size() == list.lines.size();
+    disposal.dispose(list.displaced);
+    list.displaced.clear();
+}
+
+QStringList Catalogue::availableLines() const
+{
+    linesShown = true;
+    if (!linesMade) {
+        offeredLines = OfferedFiles::linesOf(filesAvailable);
+        linesMade = true;
+    }
+    return offeredLines;
 }
 
 void Catalogue::setDownloaded(const QString& name, const QString& path)

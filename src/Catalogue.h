@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "OfferedFiles.h"
+#include "RecordDisposal.h"
 #include "ShareScan.h"
 
 class MQFileInfo;
@@ -43,13 +44,20 @@ public:
     // size the peer was told. Otherwise what is wrong, for the log.
     QString cannotServe(const QString& name) const;
 
-    // Replaces what the peer offers with its new list, parsed already;
-    // displaced records are freed.
-    OfferedFiles readOffer(OfferedFiles list);
+    // What the peer's next list is read against, in the thread that receives it.
+    OfferedFiles::Basis offerBasis() const;
+    // Replaces what the peer offers with its new list, read against
+    // offerBasis() or only parsed (then merged here). Records no longer
+    // offered are freed a slice at a time. A list past the budget of all
+    // peers' files changes nothing (overBudget); one read against a catalogue
+    // that has changed since is read again here from its items.
+    OfferedFiles readOffer(OfferedFiles list, const QStringList& items = QStringList());
     // The item description of each shared file, with the size it was read with.
     QStringList sharedLines() const;
     // The item description of each offered file, in the catalogue's order.
-    const QStringList& availableLines() const { return offeredLines; }
+    // Made when first asked for, as only the peers shown in the window need
+    // them; from then on the peer's lists come with their lines.
+    QStringList availableLines() const;
     // The peer's file name has a local copy at path now.
     void setDownloaded(const QString& name, const QString& path);
     // Where the offered file of that name was stored in this run, or empty.
@@ -64,8 +72,15 @@ private:
     void filesScanned(const QList<QFileInfo>& known, const QList<QFileInfo>& added);
     void insertShared(const QFileInfo& info);
 
+    void setAvailable(OfferedFiles& list);
+
     QHash<QString, MQFileInfo*> filesAvailable;
-    QStringList offeredLines;
+    // Counts the changes of filesAvailable, so a list read against it knows whether it still is.
+    qint64 availableGeneration = 0;
+    mutable QStringList offeredLines;
+    mutable bool linesMade = true;
+    mutable bool linesShown = false;
+    RecordDisposal disposal;
     QHash<QString, MQFileInfo*> filesShared;
     // The size of each shared file as the peer was last told it.
     QHash<QString, qint64> announcedSizes;

@@ -16,9 +16,23 @@ const char* const GroupIPv6 = "ff02::1";
 // announces on it is heard.
 const char* const GroupIPv6Host = "FF01::1";
 const char* const NoIPv6Multicast = "No interface for IPv6 multicast; peers on IPv6 will not be found.";
-// Datagrams handled in one pass of the event loop; the rest wait for the
-// next, so a flood of them never holds up the window.
-constexpr int MaxDatagramsPerPass = 32;
+// Senders handled in one pass of the event loop; the rest wait for the
+// next, so a crowd of them never holds up the window.
+constexpr int AddressesPerSlice = 32;
+// Datagrams one pass of the event loop takes off the socket at most, a few
+// times what the system's buffer holds: a sender faster than we read must
+// not keep the loop here.
+constexpr int MaxDatagramsPerPass = 2048;
+// The system's buffer for datagrams nobody has read yet: a thousand peers
+// powered on together send a thousand at once. The system caps what it grants.
+constexpr int ReceiveBufferBytes = 4 * 1024 * 1024;
+// The distinct commands kept for one sender until it is handled.
+constexpr int MaxCodesPerAddress = 4;
+// Senders waiting at most; past them (more than the registry takes) a new
+// address is dropped until it announces itself again.
+constexpr int MaxPendingAddresses = 4096;
+// The code of an empty datagram, which has no first byte.
+constexpr int NoByte = -1;
 }
 
 NDserver::NDserver(MainWindow* parent)
@@ -28,6 +42,8 @@ NDserver::NDserver(MainWindow* parent)
 {
     connect(&socket, SIGNAL(readyRead()), this, SLOT(receive()));
     connect(&helloTimer, SIGNAL(timeout()), this, SLOT(sendHello()));
+    slices.setInterval(0);
+    connect(&slices, &QTimer::timeout, this, &NDserver::receive);
 }
 
 NDserver::~NDserver()
@@ -83,6 +99,7 @@ bool NDserver::bindIPv6(quint16 port)
 
 void NDserver::announce(quint16 port, bool joined)
 {
+    enlargeReceiveBuffer();
     log("Server listening on " + socket.localAddress().toString() + ":" + QString::number(port));
     helloTimer.start(HelloIntervalMs);
     log("Multicast = " + QString::number(joined ? 1 : 0));
@@ -104,9 +121,18 @@ void NDserver::dropDescriptor()
     socket.setSocketDescriptor(-1);
 }
 
+void NDserver::enlargeReceiveBuffer()
+{
+    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferBytes);
+}
+
 void NDserver::close()
 {
     socket.close();
+    // What was heard before Stop is not acted on after it.
+    slices.stop();
+    pendingOrder.clear();
+    pendingCodes.clear();
     helloTimer.stop();
     log("Timer stopped, Closing.");
 }
@@ -143,28 +169,66 @@ void NDserver::send(const MSG& com)
 
 void NDserver::receive()
 {
-    // The socket notifies again while datagrams wait, after the window's own
-    // events; reading them anywhere else could leave a notification unanswered,
-    // after which the socket would stay silent.
-    for (int i = 0; i < MaxDatagramsPerPass && socket.hasPendingDatagrams(); ++i)
-        receiveOne();
+    // Datagrams are taken off at once, cheaply, so the system's buffer never
+    // overflows while the window is busy; what they ask is done in slices.
+    drainBudget = MaxDatagramsPerPass;
+    drain();
+    handleSlice();
 }
 
-void NDserver::receiveOne()
+void NDserver::drain()
 {
-    // Only the first byte of a datagram carries meaning.
-    char buffer[1] = {0};
-    QHostAddress sender;
-    quint16 senderPort = 0;
-    const qint64 read = socket.readDatagram(buffer, sizeof buffer, &sender, &senderPort);
-    if (read < 0 || isLocal(sender))
-        return;
-    if (read == 0) {
-        // An empty datagram has no command byte to classify.
-        log("received unknown command", NONE);
-        return;
+    for (; drainBudget > 0 && socket.hasPendingDatagrams(); --drainBudget) {
+        // Only the first byte of a datagram carries meaning.
+        char buffer[1] = {0};
+        QHostAddress sender;
+        quint16 senderPort = 0;
+        const qint64 read = socket.readDatagram(buffer, sizeof buffer, &sender, &senderPort);
+        if (read < 0 || isLocal(sender))
+            continue;
+        const int code = read == 0 ? NoByte : int(buffer[0]);
+        auto pending = pendingCodes.find(sender);
+        if (pending == pendingCodes.end()) {
+            if (pendingOrder.size() >= MaxPendingAddresses)
+                continue;
+            pendingOrder.append(sender);
+            pendingCodes.insert(sender, {code});
+            continue;
+        }
+        // A sender repeating itself, however fast, says it once; one that
+        // says more keeps the last few things it said, in order.
+        QVector<int>& codes = pending.value();
+        if (codes.last() == code)
+            continue;
+        if (codes.size() >= MaxCodesPerAddress)
+            codes.removeFirst();
+        codes.append(code);
     }
-    analyzeDatagram(sender, buffer);
+}
+
+void NDserver::handleSlice()
+{
+    for (int i = 0; i < AddressesPerSlice && !pendingOrder.isEmpty(); ++i) {
+        const QHostAddress sender = pendingOrder.takeFirst();
+        const QVector<int> codes = pendingCodes.take(sender);
+        for (int code : codes) {
+            if (code == NoByte) {
+                // An empty datagram has no command byte to classify.
+                log("received unknown command", NONE);
+                continue;
+            }
+            const char byte = char(code);
+            analyzeDatagram(sender, &byte);
+        }
+        // What came meanwhile is taken off before the next sender is handled,
+        // so the socket never waits longer than one registration.
+        drain();
+    }
+    // The rest after the window's own events.
+    if (pendingOrder.isEmpty())
+        slices.stop();
+    else if (!slices.isActive())
+        slices.start();
 }
 
 bool NDserver::isLocal(const QHostAddress& addr)

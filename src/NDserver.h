@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QNetworkInterface>
 #include <QObject>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QVector>
 
 #include "Messages.h"
 
@@ -33,12 +35,19 @@ public slots:
     void sendHello();
     void receive();
 
+    // Addresses whose datagrams wait to be handled.
+    int pendingCount() const { return pendingOrder.size(); }
+
 private:
     bool bindIPv6(quint16 port);
     void announce(quint16 port, bool joined);
     bool refuse(const QString& error);
     void dropDescriptor();
-    void receiveOne();
+    void enlargeReceiveBuffer();
+    // Takes every waiting datagram off the socket into the pending addresses.
+    void drain();
+    // Handles the datagrams of the first few pending addresses.
+    void handleSlice();
     bool isLocal(const QHostAddress& addr);
     void analyzeDatagram(const QHostAddress& addr, const char* data);
     void log(const QString& message, MSNDR sender = NDS, MTYPE type = INFO);
@@ -50,4 +59,12 @@ private:
     MainWindow* parent;
     QUdpSocket socket;
     QTimer helloTimer;
+    // What waits to be handled, one entry per sender in the order they were
+    // first heard: the first bytes of its datagrams, each repeat of the one
+    // before dropped (NoByte: an empty datagram).
+    QList<QHostAddress> pendingOrder;
+    QHash<QHostAddress, QVector<int>> pendingCodes;
+    // Datagrams this pass of the event loop may still take off the socket.
+    int drainBudget = 0;
+    QTimer slices;
 };

@@ -8,6 +8,7 @@
 
 #include "MQFileInfo.h"
 #include "Manager.h"
+#include "OfferBudget.h"
 #include "OfferedFiles.h"
 #include "TChecksum.h"
 #include "TDown.h"
@@ -353,7 +354,11 @@ void Node::sendItems()
 void Node::receiveItems()
 {
     QTcpSocket* from = connection.readingSocket();
-    lendSocket(new TReceiver(&mutex, from, this), SendQueue::Next, from);
+    auto* receiver = new TReceiver(&mutex, from, this);
+    // The catalogue changes only when a received list is stored, so it is
+    // still this one when the receiver is done.
+    receiver->readAgainst(files.offerBasis());
+    lendSocket(receiver, SendQueue::Next, from);
 }
 
 void Node::readItems(QStringList items)
@@ -361,12 +366,19 @@ void Node::readItems(QStringList items)
     const bool fromWorker = lender.isLent();
     if (fromWorker && !takeBackFromWorker())
         return;
-    // The receiver has read the list already, in its own thread: a list of
-    // many files would hold up the window.
+    // The receiver has read the list and merged it already, in its own
+    // thread: a list of many files would hold up the window.
     auto* receiver = qobject_cast<TReceiver*>(sender());
-    const OfferedFiles list = files.readOffer(receiver ? receiver->takeOffered() : OfferedFiles::parse(items));
+    const OfferedFiles list = files.readOffer(receiver ? receiver->takeOffered() : OfferedFiles::parse(items), items);
     for (const QString& problem : list.problems())
         report(problem, ERROR);
+    if (list.overBudget)
+        report(QString("ERROR: The list of %1 (%2) is refused: with it, the peers would offer more than %3 files in all, "
+                       "and %4 are offered already.")
+                   .arg(getName(), peerAddress().toString())
+                   .arg(OfferBudget::limit())
+                   .arg(OfferBudget::used()),
+               ERROR);
     report("Received items: " + QString::number(items.size()), UPDATE);
     if (fromWorker)
         resumeAfterWorker();

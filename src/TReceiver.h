@@ -31,8 +31,11 @@ public:
     {
     }
 
-    // A list that its node never took.
-    ~TReceiver() override { qDeleteAll(offered.catalogue); }
+    // A list that its node never took: only the records made for it are its own.
+    ~TReceiver() override { qDeleteAll(offered.fresh); }
+
+    // What the list is read against (see OfferedFiles::Basis); set before the start.
+    void readAgainst(const OfferedFiles::Basis& value) { basis = value; }
 
     void run() override
     {
@@ -44,20 +47,22 @@ public:
             return;
         }
         const QStringList parts = text.split(ItemSeparator, Qt::SkipEmptyParts, Qt::CaseSensitive);
-        // Read into records here, so that the node's thread, the window's,
-        // only merges them into its catalogue; before the line below, which
-        // its node's line follows at once.
-        offered = OfferedFiles::parse(parts);
+        // Read and merged with the catalogue before here, so that the node's
+        // thread, the window's, only swaps the new catalogue in; before the
+        // line below, which its node's line follows at once.
+        offered = OfferedFiles::readAgainst(parts, basis);
+        // The catalogue before is its node's again from here on.
+        basis.previous.clear();
         QThread* home = QCoreApplication::instance()->thread();
-        for (MQFileInfo* record : qAsConst(offered.catalogue))
+        for (MQFileInfo* record : qAsConst(offered.fresh))
             record->moveToThread(home);
         emit log("TRec", "Received items: " + QString::number(parts.size()));
         giveSocketBack();
         emit itemList(parts);
     }
 
-    // The list of itemList read as OfferedFiles::parse reads it, once; its
-    // records belong to the caller.
+    // The list of itemList read as OfferedFiles::read reads it, once; its
+    // fresh records belong to the caller.
     OfferedFiles takeOffered() { return std::exchange(offered, OfferedFiles()); }
 
     // False when the list was given up: too long, too slow, or a stop was requested.
@@ -89,6 +94,7 @@ public:
     }
 
 private:
+    OfferedFiles::Basis basis;
     OfferedFiles offered;
 
     bool tooLong()

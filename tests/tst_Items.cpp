@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +23,7 @@
 #include "MainWindow.h"
 #include "Manager.h"
 #include "Node.h"
+#include "OfferBudget.h"
 #include "PrivateNetwork.h"
 #include "SendQueue.h"
 #include "WindowFixture.h"
@@ -80,6 +82,7 @@ private slots:
     void newListReplacesOld();
     void listedInCatalogueOrder();
     void catalogueBounded();
+    void listPastBudgetRefused();
     void peerClosesMidList();
     void removedWhileReceiving();
 
@@ -371,6 +374,44 @@ void tst_Items::catalogueBounded()
     const QStringList errors = logs->containing("ERROR", mark);
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.first().contains("more than 100000 files; 5 more skipped"), qPrintable(errors.first()));
+}
+
+// All peers' offered files share one budget: a list past it is refused whole,
+// with one line that names the peer, and what the peer offered before stays.
+void tst_Items::listPastBudgetRefused()
+{
+    constexpr int Budget = 4;
+    OfferBudget::setLimit(Budget);
+    const auto restore = qScopeGuard([] { OfferBudget::setLimit(OfferBudget::DefaultLimit); });
+    const auto listOf = [](int count) {
+        QByteArray list = "1";
+        for (int i = 0; i < count; ++i)
+            list += "f" + QByteArray::number(i) + "/:/" + QByteArray::number(i + 10) + "/;/";
+        return list;
+    };
+    QVERIFY(connectNode());
+    int mark = logs->mark();
+    peer->send(listOf(2));
+    QVERIFY2(logs->waitFor("Received items: 2", ListReadMs, mark), qPrintable(logs->dump(mark)));
+    // Its own list makes room for the next: the budget is used up, not passed.
+    QTest::qWait(SendQueue::ListGapMs);
+    mark = logs->mark();
+    peer->send(listOf(Budget));
+    QVERIFY2(logs->waitFor("Received items: " + QString::number(Budget), ListReadMs, mark), qPrintable(logs->dump(mark)));
+    QCOMPARE(available().size(), Budget);
+    QVERIFY(logs->containing("ERROR", mark).isEmpty());
+
+    QTest::qWait(SendQueue::ListGapMs);
+    mark = logs->mark();
+    peer->send(listOf(Budget + 1));
+    QVERIFY2(logs->waitFor("Received items: " + QString::number(Budget + 1), ListReadMs, mark),
+             qPrintable(logs->dump(mark)));
+    const QStringList errors = logs->containing("ERROR", mark);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains("The list of " + name() + " (" + Peer.toString() + ") is refused"),
+             qPrintable(errors.first()));
+    QCOMPARE(toSet(available()), toSet({"f0/:/10", "f1/:/11", "f2/:/12", "f3/:/13"}));
+    QCOMPARE(OfferBudget::used(), qint64(Budget));
 }
 
 void tst_Items::peerClosesMidList()

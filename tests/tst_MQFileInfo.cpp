@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 #include "MQFileInfo.h"
 
 class tst_MQFileInfo : public QObject
@@ -14,6 +16,9 @@ private slots:
     void remoteRecord_data();
     void remoteRecord();
     void localRecord();
+    void downloadedCopyIsEachRecordsOwn();
+    void itemText_data();
+    void itemText();
 };
 
 void tst_MQFileInfo::remoteRecord_data()
@@ -73,6 +78,56 @@ void tst_MQFileInfo::localRecord()
     QCOMPARE(record.absoluteFilePath(), QFileInfo(path).absoluteFilePath());
     QVERIFY(record.exists());
     QVERIFY(record.getRemName().isEmpty());
+}
+
+// Offered records share one empty file part until they are downloaded: a
+// copy found for one of them is that record's alone.
+void tst_MQFileInfo::downloadedCopyIsEachRecordsOwn()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.txt");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("abc") == 3);
+    file.close();
+    MQFileInfo fetched(QStringList{"a.txt", "3"});
+    MQFileInfo other(QStringList{"b.txt", "4"});
+    QVERIFY(fetched.filePath().isEmpty());
+    QVERIFY(!fetched.exists());
+    fetched.setFile(path);
+    QCOMPARE(fetched.absoluteFilePath(), QFileInfo(path).absoluteFilePath());
+    QCOMPARE(fetched.size(), qint64(3));
+    QVERIFY(other.filePath().isEmpty());
+    QVERIFY(!other.exists());
+    QCOMPARE(MQFileInfo(QStringList{"c.txt", "1"}).filePath(), QString());
+    QCOMPARE(other.getRemName(), QString("b.txt"));
+}
+
+void tst_MQFileInfo::itemText_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("zero") << "a" << qint64(0) << "a/:/0";
+    QTest::newRow("one digit") << "a.txt" << qint64(7) << "a.txt/:/7";
+    QTest::newRow("ten") << "a" << qint64(10) << "a/:/10";
+    QTest::newRow("past 32 bits") << "disk.img" << qint64(4294967296LL) << "disk.img/:/4294967296";
+    QTest::newRow("largest") << "x" << std::numeric_limits<qint64>::max() << "x/:/9223372036854775807";
+    QTest::newRow("no name") << QString() << qint64(12) << "/:/12";
+    QTest::newRow("not ASCII") << QString::fromUtf8("für 😀") << qint64(99)
+                               << QString::fromUtf8("für 😀/:/99");
+    QTest::newRow("negative") << "b" << qint64(-1) << "b/:/-1";
+}
+
+// The line the window shows and the bars are keyed by, as QString::number writes the size.
+void tst_MQFileInfo::itemText()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+    QFETCH(QString, text);
+    const QString made = MQFileInfo::item(name, size);
+    QCOMPARE(made, text);
+    QCOMPARE(made, name + "/:/" + QString::number(size));
 }
 
 QTEST_GUILESS_MAIN(tst_MQFileInfo)

@@ -11,12 +11,22 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "Fixtures.h"
 #include "LogCapture.h"
@@ -40,6 +50,63 @@ std::unique_ptr<QUdpSocket> takePort(const QHostAddress& any, quint16 port)
         return nullptr;
     return socket;
 }
+
+// Sends bursts the way peers powered on together do: each from an address of
+// its own (127.0.40.1 and on), sent from a thread of its own, as fast as the
+// system takes them, while the test's thread goes on handling events.
+class Burst
+{
+public:
+    explicit Burst(int senders)
+    {
+        for (int i = 0; i < senders; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in from {};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(address(i).toIPv4Address());
+            if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0)
+                fds.push_back(fd);
+            else if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    ~Burst()
+    {
+        if (sender.joinable())
+            sender.join();
+        for (int fd : fds)
+            ::close(fd);
+    }
+
+    static QHostAddress address(int index)
+    {
+        return QHostAddress(QString("127.0.%1.%2").arg(40 + index / 250).arg(1 + index % 250));
+    }
+    int size() const { return int(fds.size()); }
+    void start()
+    {
+        sender = std::thread([this] {
+            sockaddr_in to {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(DiscoveryPort);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const char hello = '0';
+            for (int fd : fds)
+                sent += ::sendto(fd, &hello, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 1;
+        });
+    }
+    void wait()
+    {
+        if (sender.joinable())
+            sender.join();
+    }
+    int sentCount() const { return sent; }
+
+private:
+    std::vector<int> fds;
+    std::thread sender;
+    std::atomic<int> sent {0};
+};
 }
 
 class tst_NDserver : public WindowFixture
@@ -56,6 +123,9 @@ private slots:
     void datagram();
     void unknownShownWithDiscoveryHidden();
     void floodHandledInPasses();
+    void oneEntryPerSender_data();
+    void oneEntryPerSender();
+    void burstFromManyAddresses();
     void ownAddressDropped();
     void firstHelloAfterFiveSecondsAndOwnDropped();
     void closeThenBindAgain();
@@ -172,13 +242,11 @@ void tst_NDserver::datagram()
 
 void tst_NDserver::floodHandledInPasses()
 {
-    // Datagrams that wait together are not all handled in one pass: the
-    // window's own events come between the passes, and none is lost.
+    // Datagrams of many senders that wait together are not all handled in
+    // one pass: the window's own events come between the passes, and none is lost.
     constexpr int Flood = 100;
-    QUdpSocket sender;
-    QVERIFY(sender.bind(OtherHost, 0));
     for (int i = 0; i < Flood; ++i)
-        QCOMPARE(sender.writeDatagram("5", QHostAddress::LocalHost, DiscoveryPort), qint64(1));
+        QVERIFY(sendFrom(QHostAddress(QString("127.0.5.%1").arg(i + 1)), "5"));
     const QString unknown = "received unknown command";
     const int mark = logs->mark();
     server->receive();
@@ -186,6 +254,81 @@ void tst_NDserver::floodHandledInPasses()
     QVERIFY2(firstPass > 0 && firstPass < Flood, qPrintable(QString("%1 handled in one pass").arg(firstPass)));
     QTRY_COMPARE(logs->count(unknown, mark), Flood);
     QCOMPARE(ownMessages(mark).size(), Flood);
+}
+
+// Whatever waits for a sender is one entry: a sender repeating itself says
+// it once; one that says different things keeps the last few, in order.
+void tst_NDserver::oneEntryPerSender_data()
+{
+    QTest::addColumn<QList<QByteArray>>("datagrams");
+    QTest::addColumn<QStringList>("messages");
+
+    const QString hello = "Received HELLO from 127.0.0.2";
+    const QString bye = "Received BYE from 127.0.0.2";
+    const QString unknown = "received unknown command";
+    QList<QByteArray> hellos;
+    QList<QByteArray> alternating;
+    QList<QByteArray> empties;
+    for (int i = 0; i < 300; ++i) {
+        hellos << "0";
+        alternating << "0" << "7";
+        empties << QByteArray();
+    }
+    QTest::newRow("a flood of HELLOs") << hellos << QStringList{hello};
+    QTest::newRow("HELLO then BYE") << QList<QByteArray>{"0", "7"} << QStringList{hello, bye};
+    QTest::newRow("HELLO, BYE, HELLO") << QList<QByteArray>{"0", "0", "7", "0"} << QStringList{hello, bye, hello};
+    QTest::newRow("a flood of HELLO and BYE: the last four") << alternating << QStringList{hello, bye, hello, bye};
+    QTest::newRow("empty datagrams") << empties << QStringList{unknown};
+}
+
+void tst_NDserver::oneEntryPerSender()
+{
+    QFETCH(QList<QByteArray>, datagrams);
+    QFETCH(QStringList, messages);
+
+    const int mark = logs->mark();
+    QUdpSocket sender;
+    QVERIFY(sender.bind(OtherHost, 0));
+    // All of them wait before the server reads any.
+    for (const QByteArray& datagram : datagrams)
+        QCOMPARE(sender.writeDatagram(datagram, QHostAddress::LocalHost, DiscoveryPort), qint64(datagram.size()));
+    // A datagram of another sender after them: once it is handled, they were.
+    QVERIFY(sendFrom(QHostAddress("127.0.0.3"), "5"));
+    QVERIFY2(LogCapture::waitUntil([&] { return ownMessages(mark).size() >= messages.size() + 1; }, 3000),
+             qPrintable(logs->dump(mark)));
+    QCOMPARE(ownMessages(mark), messages + QStringList{"received unknown command"});
+    QCOMPARE(hellos->count(), messages.filter("HELLO").size());
+    QCOMPARE(byes->count(), messages.filter("BYE").size());
+}
+
+// A thousand peers powered on together: every HELLO of the burst is heard,
+// though each of them costs the window some time to register.
+void tst_NDserver::burstFromManyAddresses()
+{
+    constexpr int Senders = 1000;
+    constexpr int ListedWithinMs = 10000;
+    // About what a lookup and a new node cost the window's thread.
+    constexpr auto RegistrationCost = std::chrono::microseconds(200);
+    Burst burst(Senders);
+    QCOMPARE(burst.size(), Senders);
+    QSet<QString> heard;
+    const QMetaObject::Connection registering = connect(server.get(), &NDserver::checkAddr, this,
+                                                        [&](const QHostAddress& addr) {
+                                                            heard.insert(addr.toString());
+                                                            const auto until = std::chrono::steady_clock::now() + RegistrationCost;
+                                                            while (std::chrono::steady_clock::now() < until) {
+                                                            }
+                                                        });
+    window->findChild<QCheckBox*>("cbNDSv")->setChecked(false);
+    burst.start();
+    burst.wait();
+    QCOMPARE(burst.sentCount(), Senders);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), Senders, ListedWithinMs);
+    disconnect(registering);
+    for (int i = 0; i < Senders; i += 97)
+        QVERIFY2(heard.contains(Burst::address(i).toString()), qPrintable(Burst::address(i).toString()));
+    QCOMPARE(hellos->count(), Senders);
+    QCOMPARE(server->pendingCount(), 0);
 }
 
 void tst_NDserver::unknownShownWithDiscoveryHidden()

@@ -136,9 +136,9 @@ void tst_OfferedFiles::linesFollowCatalogue()
     QStringList expected;
     for (const MQFileInfo* record : qAsConst(read.list.catalogue))
         expected << record->getRemName() + "/:/" + QString::number(record->getRemSize());
-    QCOMPARE(read.list.lines, expected);
-    QVERIFY(read.list.lines.contains("f3/:/7"));
-    QVERIFY(read.list.lines.contains("f4/:/40"));
+    QCOMPARE(OfferedFiles::linesOf(read.list.catalogue), expected);
+    QVERIFY(expected.contains("f3/:/7"));
+    QVERIFY(expected.contains("f4/:/40"));
     QCOMPARE(read.list.displaced.size(), 125);
 }
 

@@ -514,7 +514,7 @@ void tst_Thread::receiverReadsRecords()
         qDeleteAll(expected.catalogue);
     });
     QCOMPARE(taken.catalogue.keys(), expected.catalogue.keys());
-    QCOMPARE(taken.lines, expected.lines);
+    QCOMPARE(OfferedFiles::linesOf(taken.catalogue), OfferedFiles::linesOf(expected.catalogue));
     QCOMPARE(taken.malformed, expected.malformed);
     QCOMPARE(taken.firstMalformed, expected.firstMalformed);
     QCOMPARE(taken.overBound, expected.overBound);
