@@ -140,10 +140,13 @@ private:
                 fail("ERROR: Connection lost while sending " + path + ".");
                 return false;
             }
+            const qint64 kept = inbox ? inbox->size() : 0;
             if (!waitDuplex(SliceMs))
                 return fail(inbox->error());
             const qint64 now = socket->bytesToWrite();
-            if (now < unsent)
+            // A peer busy sending us its answer may read nothing until it is
+            // done: it is alive all the same.
+            if (now < unsent || (inbox && inbox->size() > kept))
                 stalled.restart();
             else if (stalled.elapsed() >= WriteTimeoutMs)
                 return fail("ERROR: The peer took nothing of " + path + " for "
