@@ -134,17 +134,23 @@ private:
                     return DirectFailed;
                 }
                 break;
-            case BodySender::Full:
+            case BodySender::Full: {
+                const qint64 kept = inbox ? inbox->size() : 0;
+                if (!waitDuplex(SliceMs, true)) {
+                    fail(inbox->error());
+                    return DirectFailed;
+                }
+                // A peer busy sending us its answer may read nothing until it
+                // is done: it is alive all the same.
+                if (inbox && inbox->size() > kept)
+                    stalled.restart();
                 if (stalled.elapsed() >= WriteTimeoutMs) {
                     fail("ERROR: The peer took nothing of " + path + " for "
                          + QString::number(WriteTimeoutMs / 1000) + " s; dropping the connection.");
                     return DirectFailed;
                 }
-                if (!waitDuplex(SliceMs, true)) {
-                    fail(inbox->error());
-                    return DirectFailed;
-                }
                 break;
+            }
             case BodySender::FileEnded:
                 fail("ERROR: " + path + " shrank to " + QString::number(written) + " bytes while it was sent, "
                      + QString::number(size) + " were announced; dropping the connection.");
@@ -228,10 +234,13 @@ private:
                 fail("ERROR: Connection lost while sending " + path + ".");
                 return false;
             }
+            const qint64 kept = inbox ? inbox->size() : 0;
             if (!waitDuplex(SliceMs))
                 return fail(inbox->error());
             const qint64 now = socket->bytesToWrite();
-            if (now < unsent)
+            // A peer busy sending us its answer may read nothing until it is
+            // done: it is alive all the same.
+            if (now < unsent || (inbox && inbox->size() > kept))
                 stalled.restart();
             else if (stalled.elapsed() >= WriteTimeoutMs)
                 return fail("ERROR: The peer took nothing of " + path + " for "
