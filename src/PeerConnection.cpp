@@ -516,10 +516,8 @@ void PeerConnection::afterRefusal()
         adoptPeers();
         return;
     }
-    // What the refused connection carried goes first, at once, so that what
-    // is written meanwhile waits behind it; the line waits for the pause.
-    if (unconfirmed.isRecording())
-        resendUncertain();
+    // What the refused connection carried goes again after the pause, in
+    // front of what is written meanwhile (see retry); the line waits for it.
     if (++refusedRetries > RefusedRetries) {
         refusedRetries = 0;
         current = Idle;
@@ -539,16 +537,25 @@ void PeerConnection::retry()
         return;
     }
     current = Idle;
+    if (unconfirmed.isRecording())
+        resendUncertain();
     queue->drain();
 }
 
 void PeerConnection::leave()
 {
     leaving = true;
-    // The goodbye goes now, not after the pause.
+    // The goodbye goes now, not after the pause. What the refused connection
+    // carried may have been read before the close: to a peer we leave it
+    // does not go again.
     if (current == Refused) {
         retryTimer.stop();
         current = Idle;
+        const QStringList notAgain = unconfirmed.forget();
+        if (!notAgain.isEmpty())
+            emit said("The connection closed before the peer answered on it; not sent again: " + notAgain.join(", ")
+                          + ".",
+                      INFO);
     }
 }
 
