@@ -86,10 +86,18 @@
 #include <QToolTip>
 #include <QUrl>
 
+#include <execinfo.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "MainWindow.h"
 #include "Messages.h"
@@ -112,6 +120,23 @@ constexpr int SoakMaxStoppedMs = 4000;
 constexpr int MemorySampleMs = 1000;
 constexpr double JournalStallMs = 50;
 constexpr int MaxFilesShared = 3;
+constexpr int StackAfterMs = 120;
+constexpr int MaxStacks = 5;
+constexpr int WatchEveryMs = 10;
+
+// Where the stack watch's signal handler writes the main thread's stack.
+std::atomic<int> stackFd{-1};
+
+void writeStack(int)
+{
+    constexpr int MaxFrames = 40;
+    void* frames[MaxFrames];
+    const int fd = stackFd.exchange(-1);
+    if (fd < 0)
+        return;
+    backtrace_symbols_fd(frames, backtrace(frames, MaxFrames), fd);
+    ::close(fd);
+}
 
 void out(const QString& line)
 {
@@ -627,11 +652,20 @@ private:
         const qint64 own = late - waitedNs;
         worstOwnNs = std::max(worstOwnNs, own);
         if (soaking && double(own) / 1e6 > JournalStallMs) {
+            // A stall inside an action's click shows at the first tick after
+            // it, when the action may be over: the stall belongs to the
+            // action that ran at the tick before, or began since.
+            const QString during = !actionAtTick.isEmpty() ? actionAtTick
+                : !actionSinceTick.isEmpty()               ? actionSinceTick
+                                                           : QString("idle");
             journal.add('S', QString("%1 %2 %3")
                                  .arg(double(own) / 1e6, 0, 'f', 1)
                                  .arg(double(late) / 1e6, 0, 'f', 1)
-                                 .arg(currentAction.isEmpty() ? QString("idle") : currentAction));
+                                 .arg(during));
         }
+        actionSinceTick.clear();
+        actionAtTick = currentAction;
+        lastTickMs.store(QDateTime::currentMSecsSinceEpoch());
         lastTickNs = now;
         ++ticks;
     }
@@ -696,6 +730,8 @@ private:
         if (!stallTimer.isActive())
             stallStart();
         startMemoryWatch();
+        if (qEnvironmentVariableIsSet("KST_SOAK_STACKS"))
+            startStackWatch(qEnvironmentVariable("KST_SOAK_STACKS"));
 
         enum Kind { Ping, Share, Download, DoubleClick, Check, Cancel, StopStart };
         // Weights per thousand actions: Stop and Start a few times a minute.
@@ -792,6 +828,7 @@ private:
     void begin(const QString& action)
     {
         currentAction = action;
+        actionSinceTick = action;
         journal.add('A', action);
     }
 
@@ -843,8 +880,17 @@ private:
         for (const QString& path : chosen)
             names << QFileInfo(path).fileName();
         begin("share " + names.join(','));
-        if (arm(Answer::Files, chosen))
-            click("btShare");
+        if (!arm(Answer::Files, chosen))
+            return;
+        QElapsedTimer took;
+        took.start();
+        dialogShownMs = -1;
+        dialogClock = &took;
+        click("btShare");
+        dialogClock = nullptr;
+        journal.add('T', QString("share: dialog answered after %1 ms, click over after %2 ms")
+                             .arg(dialogShownMs)
+                             .arg(took.elapsed()));
     }
 
     void soakDownload(bool doubleClick)
@@ -972,6 +1018,39 @@ private:
         compare->start("cmp", {QDir::home().filePath(name), originals + "/" + name});
     }
 
+    // For finding what stalls the window: when its loop has not ticked for
+    // StackAfterMs, a signal makes the main thread write its own stack to
+    // DIR/stack-PID-N.txt (at most MaxStacks; resolve the addresses with
+    // addr2line). For diagnosis only, never for the checks.
+    void startStackWatch(const QString& dir)
+    {
+        lastTickMs.store(QDateTime::currentMSecsSinceEpoch());
+        std::signal(SIGUSR2, writeStack);
+        // Loads the unwinder now, not inside the first handler.
+        void* warm[1];
+        backtrace(warm, 1);
+        const pthread_t mainThread = pthread_self();
+        const QString prefix = dir + "/stack-" + QString::number(QCoreApplication::applicationPid()) + "-";
+        std::thread([this, mainThread, prefix] {
+            int dumps = 0;
+            qint64 dumpedFor = 0;
+            while (dumps < MaxStacks) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(WatchEveryMs));
+                const qint64 last = lastTickMs.load();
+                if (last == dumpedFor || QDateTime::currentMSecsSinceEpoch() - last <= StackAfterMs)
+                    continue;
+                dumpedFor = last;
+                ++dumps;
+                const QByteArray path = QFile::encodeName(prefix + QString::number(dumps) + ".txt");
+                const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (fd < 0)
+                    continue;
+                stackFd.store(fd);
+                pthread_kill(mainThread, SIGUSR2);
+            }
+        }).detach();
+    }
+
     void startMemoryWatch()
     {
         firstKiB = ProcFigures::residentKiB();
@@ -1014,6 +1093,8 @@ private:
         if (!dialog)
             return;
         dialogTimer.stop();
+        if (dialogClock)
+            dialogShownMs = dialogClock->elapsed();
         if (answer == Answer::Cancel) {
             out("dialog: cancelled");
             dialog->reject();
@@ -1069,11 +1150,16 @@ private:
     SoakJournal journal{qEnvironmentVariable("KST_SOAK_JOURNAL")};
     bool soaking = false;
     QString currentAction;
+    QString actionSinceTick;
+    QString actionAtTick;
     QString peerAddr;
     QString originals;
     QStringList pool;
     std::mt19937 rng;
     int comparing = 0;
+    std::atomic<qint64> lastTickMs{0};
+    const QElapsedTimer* dialogClock = nullptr;
+    qint64 dialogShownMs = -1;
     int exchanged = 0;
     bool opened = false;
     QTimer memoryTimer;

@@ -154,6 +154,11 @@ def check(args):
                 uncertain[command] -= 1
 
         for ms, kind, text, copy in events:
+            if kind == "A" and text == "stop":
+                # Stop ends the node and its workers with it; what they were
+                # still to log may go with them.
+                counts["downloads moving at a Stop"] += sum(max(0, n) for n in copy.receiving.values())
+                copy.receiving.clear()
             if kind == "A":
                 verb = text.split(" ", 1)[0]
                 actions[side + " " + ("skip" if verb == "skip" else verb)] += 1
