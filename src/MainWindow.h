@@ -13,6 +13,7 @@
 #include "TransferTip.h"
 
 class QCloseEvent;
+class QFileDialog;
 class QSystemTrayIcon;
 class QListWidget;
 class QListWidgetItem;
@@ -131,6 +132,12 @@ private:
     };
     QHash<QString, Transfers> transfers;
     Opener opener;
+    // Made once and kept: a file dialog writes its settings, and waits for
+    // the disk to hold them, whenever one is destroyed.
+    QFileDialog* filesDialog = nullptr;
+    QFileDialog* dirDialog = nullptr;
+    // The dialog in dialog, made on first use, opening in the home directory.
+    QFileDialog* homeDialog(QFileDialog*& dialog);
     QTimer logScroll;
     // Characters in the log's lines.
     qint64 logChars = 0;
