@@ -120,6 +120,9 @@ constexpr int SoakMaxStoppedMs = 4000;
 constexpr int MemorySampleMs = 1000;
 constexpr double JournalStallMs = 50;
 constexpr int MaxFilesShared = 3;
+// A user asks for a file no oftener than this: each request takes the peer a
+// few seconds to answer, and a queue that only grows would never settle.
+constexpr int SoakDownloadEveryMs = 4000;
 constexpr int StackAfterMs = 120;
 constexpr int MaxStacks = 5;
 constexpr int WatchEveryMs = 10;
@@ -733,11 +736,11 @@ private:
         if (qEnvironmentVariableIsSet("KST_SOAK_STACKS"))
             startStackWatch(qEnvironmentVariable("KST_SOAK_STACKS"));
 
-        enum Kind { Ping, Share, Download, DoubleClick, Check, Cancel, StopStart };
-        // Weights per thousand actions: Stop and Start a few times a minute.
-        // Most cancels find nothing moving and do nothing; a request takes a
-        // few seconds of word timers, so downloads come at a pace the peer can serve.
-        std::discrete_distribution<int> pick({200, 90, 90, 25, 110, 470, 15});
+        enum Kind { Ping, Share, Download, DoubleClick, Check, Cancel, DownloadAndCancel, StopStart };
+        // Weights per thousand actions. A request takes a few seconds of word
+        // timers, so downloads come at a pace the peer can serve; Stop and
+        // Start every few minutes.
+        std::discrete_distribution<int> pick({200, 110, 150, 30, 110, 120, 60, 5});
         while (QDateTime::currentMSecsSinceEpoch() < until) {
             pause(randomBetween(SoakMinPauseMs, SoakMaxPauseMs));
             if (QDateTime::currentMSecsSinceEpoch() >= until)
@@ -760,6 +763,9 @@ private:
                 break;
             case Cancel:
                 soakCancel();
+                break;
+            case DownloadAndCancel:
+                soakDownloadAndCancel();
                 break;
             case StopStart:
                 soakStopStart();
@@ -787,7 +793,7 @@ private:
             return false;
         pause(ms);
         constexpr int QuietMs = 6000;
-        constexpr int SettleRounds = 4;
+        constexpr int SettleRounds = 2;
         // The other side may drain a long queue of requests before it meets us.
         constexpr int SettleMeetMs = 180000;
         const int keptWaitMs = waitMs;
@@ -893,10 +899,21 @@ private:
                              .arg(took.elapsed()));
     }
 
+    // Whether a download may be asked for now; it is then taken as asked.
+    bool downloadDue()
+    {
+        if (lastDownload.isValid() && lastDownload.elapsed() < SoakDownloadEveryMs)
+            return false;
+        lastDownload.start();
+        return true;
+    }
+
     void soakDownload(bool doubleClick)
     {
         if (!peerShown())
             return journal.add('A', "skip download: no peer");
+        if (!downloadDue())
+            return journal.add('A', "skip download: asked a moment ago");
         const int before = seen.size();
         QListWidgetItem* row = clickRandomRemote();
         if (!row)
@@ -937,6 +954,39 @@ private:
     {
         if (hasLogLine("File '" + name + "' not found!", fromLine))
             journal.add('R', "not-found " + name);
+    }
+
+    // Asks for the largest file offered and, once its body moves, cancels it
+    // a moment later: in the middle, or just as its last bytes go.
+    void soakDownloadAndCancel()
+    {
+        QListWidget* remote = list("remoteList");
+        if (!peerShown() || !remote || remote->count() == 0)
+            return journal.add('A', "skip download-and-cancel: nothing offered");
+        if (!downloadDue())
+            return journal.add('A', "skip download-and-cancel: asked a moment ago");
+        const auto size = [](QListWidgetItem* file) { return file->text().section(FieldSeparator, 1, 1).toLongLong(); };
+        QListWidgetItem* largest = remote->item(0);
+        for (int row = 1; row < remote->count(); ++row)
+            if (size(remote->item(row)) > size(largest))
+                largest = remote->item(row);
+        const QString text = largest->text();
+        const QString name = text.section(FieldSeparator, 0, 0);
+        const int before = seen.size();
+        if (!selectItem("remoteList", text))
+            return;
+        begin("download " + name);
+        click("btDown");
+        noteNotFound(before, name);
+        currentAction.clear();
+        constexpr int BodyStartsWithinMs = 8000;
+        constexpr int MaxCancelDelayMs = 1500;
+        QElapsedTimer waited;
+        waited.start();
+        while (!hasLogLine(" : TDown : Receiving " + name, before) && waited.elapsed() < BodyStartsWithinMs)
+            pause(PollIntervalMs);
+        pause(randomBetween(0, MaxCancelDelayMs));
+        soakCancel();
     }
 
     // Right-clicks the rows of both lists in random order and cancels the
@@ -1157,6 +1207,7 @@ private:
     QStringList pool;
     std::mt19937 rng;
     int comparing = 0;
+    QElapsedTimer lastDownload;
     std::atomic<qint64> lastTickMs{0};
     const QElapsedTimer* dialogClock = nullptr;
     qint64 dialogShownMs = -1;

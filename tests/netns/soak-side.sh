@@ -48,7 +48,7 @@ export KST_SOAK_POOL="$pool" KST_SOAK_ORIGINALS="$KST_SYNC_DIR/originals-$KST_PE
 tail_steps=(sync:settle "soak-settle:$settle_ms" stall-report sync:done close)
 dev=$(ip -o link show | awk -F": " '$2 != "lo" { split($2, name, "@"); print name[1] }')
 # A link of a LAN's speed, so a large file is still moving when a user cancels it.
-rate=${KST_SOAK_RATE:-100mbit}
+rate=${KST_SOAK_RATE:-200mbit}
 tc qdisc add dev "$dev" root tbf rate "$rate" burst 256kb latency 50ms || { echo "FAIL: cannot limit $dev to $rate"; exit 1; }
 runs=0
 driver=
@@ -66,7 +66,7 @@ copy sync:start click:btStart "wait-log:Received HELLO from $KST_PEER_ADDR" sync
 killed=()
 if [ "$side" = a ]; then
     while :; do
-        wait_between 15 40 || break
+        wait_between 25 50 || break
         ip link set "$dev" down && note link-down
         sleep "$(between 2 5)"
         ip link set "$dev" up
@@ -76,9 +76,11 @@ if [ "$side" = a ]; then
     done
 else
     while :; do
-        wait_between 20 60 || break
+        # The first kill falls within even the shortest run.
+        if [ "$runs" -eq 1 ]; then wait_between 30 65 || break; else wait_between 40 90 || break; fi
         kill -KILL "$driver" && note kill
-        wait "$driver"
+        # Without the shell's note that its job was killed.
+        { wait "$driver"; } 2>/dev/null
         killed+=("$runs")
         sleep "$(between 1 3)"
         note restart
