@@ -203,7 +203,7 @@ def check(args):
                 if UNANSWERED.search(text) or ALREADY_ASKED.search(text):
                     lost["NAME"] += 1
                     lost_at["NAME"].append(ms)
-                if " : ERROR" in text or ": ERROR:" in text or "not found!" in text or "not set!" in text:
+                if any(sign in text for sign in (": ERROR:", "not found!", "not set!", "Unknown msg")):
                     message = text.split(" : ", 2)[-1]
                     message = re.sub(r"[ab]-file\d\.bin", "FILE", message)
                     message = re.sub(r"/tmp/\S+", "PATH", message)
