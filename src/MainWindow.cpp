@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QListWidgetItem>
 #include <QProgressBar>
 #include <QScreen>
@@ -610,15 +611,27 @@ void MainWindow::on_btPing_clicked()
         mgr->sendPing(node->text());
 }
 
+QFileDialog* MainWindow::homeDialog(QFileDialog*& dialog)
+{
+    if (!dialog)
+        dialog = new QFileDialog(this);
+    dialog->setDirectory(QDir::homePath());
+    // Nothing of the last answer is offered again; the name field keeps what
+    // was typed into it unless it is cleared itself.
+    dialog->selectFile(QString());
+    if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+        name->clear();
+    return dialog;
+}
+
 void MainWindow::on_btShare_clicked()
 {
-    QFileDialog dialog(this);
-    dialog.setDirectory(QDir::homePath());
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setViewMode(QFileDialog::Detail);
-    if (!dialog.exec())
+    QFileDialog* dialog = homeDialog(filesDialog);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setViewMode(QFileDialog::Detail);
+    if (!dialog->exec())
         return;
-    const QStringList fileNames = dialog.selectedFiles();
+    const QStringList fileNames = dialog->selectedFiles();
     QListWidgetItem* node = getSelItem();
     if (!node)
         return;
@@ -639,13 +652,12 @@ void MainWindow::on_btDir_clicked()
         return;
     // The item may go while the dialog runs its own event loop; its text stays valid.
     const QString addr = node->text();
-    QFileDialog dialog(this);
-    dialog.setDirectory(QDir::homePath());
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    if (!dialog.exec() || dialog.selectedFiles().isEmpty())
+    QFileDialog* dialog = homeDialog(dirDialog);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    if (!dialog->exec() || dialog->selectedFiles().isEmpty())
         return;
-    mgr->setTargetDir(addr, dialog.selectedFiles().first());
+    mgr->setTargetDir(addr, dialog->selectedFiles().first());
 }
 
 QString MainWindow::selectedFileName() const

@@ -14,6 +14,7 @@
 
 class FileOpener;
 class QCloseEvent;
+class QFileDialog;
 class QSystemTrayIcon;
 class QListWidget;
 class QListWidgetItem;
@@ -151,6 +152,12 @@ private:
     QHash<QString, Transfers> transfers;
     Opener opener;
     FileOpener* fileOpener = nullptr;
+    // Made once and kept: a file dialog writes its settings, and waits for
+    // the disk to hold them, whenever one is destroyed.
+    QFileDialog* filesDialog = nullptr;
+    QFileDialog* dirDialog = nullptr;
+    // The dialog in dialog, made on first use, opening in the home directory.
+    QFileDialog* homeDialog(QFileDialog*& dialog);
     QTimer logScroll;
     // Characters in the log's lines.
     qint64 logChars = 0;

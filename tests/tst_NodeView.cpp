@@ -169,6 +169,7 @@ private slots:
     void removeNode();
     void shareCancelled();
     void shareChosenFile();
+    void dialogsKeptAcrossPresses();
     void targetDirectory_data();
     void targetDirectory();
     void targetDirectoryWithoutNode();
@@ -770,6 +771,50 @@ void tst_NodeView::shareChosenFile()
     QCOMPARE(bar("localList", "chosen.txt/:/3")->value(), 0);
     // The node offers it to the peer: ITEMS and the item list.
     QTRY_VERIFY2_WITH_TIMEOUT(peer->received.endsWith("1chosen.txt/:/3/;/"), peer->received.constData(), 5000);
+}
+
+void tst_NodeView::dialogsKeptAcrossPresses()
+{
+    // A file dialog that is destroyed writes its settings and waits for the
+    // disk, in the window's thread: each press must reuse the one dialog,
+    // yet open afresh in the home directory with nothing chosen.
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
+    clickNode(PeerAddr);
+    QFile chosen(QDir(files->path()).filePath("elsewhere.txt"));
+    QVERIFY(chosen.open(QIODevice::WriteOnly));
+    chosen.write("abc");
+    chosen.close();
+
+    for (const char* name : {"btShare", "btDir"}) {
+        QFileDialog* first = nullptr;
+        bool destroyed = false;
+        {
+            DialogAnswer answer([&](QFileDialog* dialog) {
+                first = dialog;
+                connect(dialog, &QObject::destroyed, this, [&] { destroyed = true; });
+                dialog->setDirectory(files->path());
+                DialogAnswer::choose(dialog, chosen.fileName());
+            });
+            QTest::mouseClick(button(name), Qt::LeftButton);
+            QVERIFY2(answer.seen, name);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY2(!destroyed, qPrintable(QString(name) + ": the dialog was destroyed after its answer"));
+
+        QString nameField = "(none)";
+        DialogAnswer again([&](QFileDialog* dialog) {
+            if (auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                nameField = edit->text();
+            dialog->reject();
+        });
+        QTest::mouseClick(button(name), Qt::LeftButton);
+        QVERIFY2(again.seen, name);
+        QCOMPARE(again.directory, QDir(home.path()).absolutePath());
+        QCOMPARE(nameField, QString());
+        QVERIFY(first);
+        QVERIFY(!destroyed);
+    }
 }
 
 void tst_NodeView::targetDirectory_data()

@@ -56,6 +56,15 @@
 //                           exits with the loop's exit code
 //   soft:STEP               run STEP; when it fails print "soft-fail: REASON" and go on
 //   print-list:LIST         print "list: LIST: N items" and then "item: LIST: TEXT" for each item
+//   soak-until:EPOCH_MS     act as a user at random until that instant (milliseconds since the
+//                           epoch): ping, share, download, double-click, checksum, cancel, Stop
+//                           and Start, on the peer at $KST_PEER_ADDR; see Soak below
+//   soak-settle:MS          let the program run MS ms more with the stall and memory watch on,
+//                           then journal the figures
+//
+// With KST_SOAK_JOURNAL set, every log line and every soak action is also
+// appended to that file with the time in milliseconds since the epoch, one
+// write per line, so a copy killed outright leaves a whole journal.
 //
 // Expectations are retried until the time limit, since the program reaches
 // its state through the event loop. The first failing step prints the reason
@@ -65,6 +74,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -76,17 +86,30 @@
 #include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTime>
 #include <QTimer>
 #include <QToolTip>
+#include <QUrl>
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
+#include <atomic>
+#include <random>
+#include <thread>
 
 #include "MainWindow.h"
+#include "Messages.h"
+#include "SoakJournal.h"
 
 namespace {
 
@@ -96,6 +119,35 @@ constexpr int DialogPollIntervalMs = 50;
 constexpr int StallTickMs = 5;
 const char* const SoftPrefix = "soft:";
 constexpr int SpinMs = 30;
+// Soak: the pause between two actions of the user, the memory sample interval,
+// and the stalls worth a journal line (the check itself is the scenario's).
+constexpr int SoakMinPauseMs = 100;
+constexpr int SoakMaxPauseMs = 1200;
+constexpr int SoakMinStoppedMs = 1000;
+constexpr int SoakMaxStoppedMs = 4000;
+constexpr int MemorySampleMs = 1000;
+constexpr double JournalStallMs = 50;
+constexpr int MaxFilesShared = 3;
+// A user asks for a file no oftener than this: each request takes the peer a
+// few seconds to answer, and a queue that only grows would never settle.
+constexpr int SoakDownloadEveryMs = 4000;
+constexpr int StackAfterMs = 120;
+constexpr int MaxStacks = 5;
+constexpr int WatchEveryMs = 10;
+
+// Where the stack watch's signal handler writes the main thread's stack.
+std::atomic<int> stackFd{-1};
+
+void writeStack(int)
+{
+    constexpr int MaxFrames = 40;
+    void* frames[MaxFrames];
+    const int fd = stackFd.exchange(-1);
+    if (fd < 0)
+        return;
+    backtrace_symbols_fd(frames, backtrace(frames, MaxFrames), fd);
+    ::close(fd);
+}
 
 void out(const QString& line)
 {
@@ -120,6 +172,9 @@ public:
                                  const QString line = logList->model()->index(row, 0).data().toString();
                                  seen.append(line);
                                  out("log: " + line);
+                                 journal.add('L', line);
+                                 if (soaking)
+                                     noteLogLine(line);
                              }
                          });
         dialogTimer.setInterval(DialogPollIntervalMs);
@@ -128,6 +183,8 @@ public:
         stallTimer.setTimerType(Qt::PreciseTimer);
         stallTimer.setInterval(StallTickMs);
         QObject::connect(&stallTimer, &QTimer::timeout, [this] { stallTick(); });
+        memoryTimer.setInterval(MemorySampleMs);
+        QObject::connect(&memoryTimer, &QTimer::timeout, [this] { sampleMemory(); });
     }
 
     bool run(const QStringList& steps)
@@ -242,6 +299,10 @@ private:
             return stallReport();
         if (verb == "print-list")
             return printList(arg);
+        if (verb == "soak-until")
+            return soakUntil(arg);
+        if (verb == "soak-settle")
+            return soakSettle(arg);
         if (verb == "close") {
             closedByStep = true;
             window->close();
@@ -657,6 +718,8 @@ private:
         stallClock.start();
         lastTickNs = 0;
         worstLateNs = 0;
+        worstOwnNs = 0;
+        lastRunQueueNs = ProcFigures::runQueueWaitNs();
         ticks = 0;
         worstAt = QTime::currentTime();
         stallTimer.start();
@@ -672,6 +735,28 @@ private:
             worstLateNs = late;
             worstAt = QTime::currentTime();
         }
+        // The part of the lateness this thread spent runnable but waiting for
+        // a processor belongs to the machine's load, not to the program.
+        const qint64 runQueueNs = ProcFigures::runQueueWaitNs();
+        const qint64 waitedNs = runQueueNs >= 0 && lastRunQueueNs >= 0 ? runQueueNs - lastRunQueueNs : 0;
+        lastRunQueueNs = runQueueNs;
+        const qint64 own = late - waitedNs;
+        worstOwnNs = std::max(worstOwnNs, own);
+        if (soaking && double(own) / 1e6 > JournalStallMs) {
+            // A stall inside an action's click shows at the first tick after
+            // it, when the action may be over: the stall belongs to the
+            // action that ran at the tick before, or began since.
+            const QString during = !actionAtTick.isEmpty() ? actionAtTick
+                : !actionSinceTick.isEmpty()               ? actionSinceTick
+                                                           : QString("idle");
+            journal.add('S', QString("%1 %2 %3")
+                                 .arg(double(own) / 1e6, 0, 'f', 1)
+                                 .arg(double(late) / 1e6, 0, 'f', 1)
+                                 .arg(during));
+        }
+        actionSinceTick.clear();
+        actionAtTick = currentAction;
+        lastTickMs.store(QDateTime::currentMSecsSinceEpoch());
         lastTickNs = now;
         ++ticks;
     }
@@ -689,7 +774,434 @@ private:
                 .arg(worstAt.toString("hh:mm:ss.zzz"))
                 .arg(stallClock.elapsed())
                 .arg(ticks));
+        out(QString("stall: max %1 ms of the program's own (without waits for a processor)")
+                .arg(double(worstOwnNs) / 1e6, 0, 'f', 1));
         return true;
+    }
+
+    // ---- Soak ------------------------------------------------------------
+    // A user who acts at random, at the pace of a hurried person, for as long
+    // as the scenario says. The randomness comes from KST_SOAK_SEED alone,
+    // so a run can be replayed. Each action goes to the journal as
+    // "A ms KIND DETAIL"; what the program answered is in its log lines
+    // ("L"), and the scenario matches the two sides' journals afterwards.
+    // Downloads that report success are compared byte for byte with the
+    // peer's originals (KST_SOAK_ORIGINALS) in a process of their own, so the
+    // comparison never holds up the window ("R ms verified NAME" or
+    // "R ms differs NAME"). Files to share come from KST_SOAK_POOL.
+
+    bool soakUntil(const QString& arg)
+    {
+        bool ok = false;
+        const qint64 until = arg.toLongLong(&ok);
+        if (!ok)
+            return fail("soak-until needs milliseconds since the epoch, not '" + arg + "'");
+        if (!journal.isOpen())
+            return fail("soak-until needs KST_SOAK_JOURNAL");
+        peerAddr = qEnvironmentVariable("KST_PEER_ADDR");
+        originals = qEnvironmentVariable("KST_SOAK_ORIGINALS");
+        const QString seedText = qEnvironmentVariable("KST_SOAK_SEED");
+        const quint32 seed = quint32(seedText.toULong());
+        rng.seed(seed);
+        pool.clear();
+        const QDir poolDir(qEnvironmentVariable("KST_SOAK_POOL"));
+        for (const QFileInfo& info : poolDir.entryInfoList(QDir::Files, QDir::Name))
+            pool << info.absoluteFilePath();
+        if (peerAddr.isEmpty() || originals.isEmpty() || pool.isEmpty())
+            return fail("soak-until needs KST_PEER_ADDR, KST_SOAK_ORIGINALS and files in KST_SOAK_POOL");
+        // Opening a received file would start a desktop application.
+        window->setOpener([this](const QUrl& url) {
+            journal.add('R', "opened " + url.toLocalFile());
+            opened = true;
+            return true;
+        });
+        journal.add('B', "seed " + QString::number(seed));
+        out("soak: seed " + QString::number(seed));
+        soaking = true;
+        if (!stallTimer.isActive())
+            stallStart();
+        startMemoryWatch();
+        if (qEnvironmentVariableIsSet("KST_SOAK_STACKS"))
+            startStackWatch(qEnvironmentVariable("KST_SOAK_STACKS"));
+
+        enum Kind { Ping, Share, Download, DoubleClick, Check, Cancel, DownloadAndCancel, StopStart };
+        // Weights per thousand actions. A request takes a few seconds of word
+        // timers, so downloads come at a pace the peer can serve; Stop and
+        // Start every few minutes.
+        std::discrete_distribution<int> pick({200, 110, 150, 30, 110, 120, 60, 5});
+        while (QDateTime::currentMSecsSinceEpoch() < until) {
+            pause(randomBetween(SoakMinPauseMs, SoakMaxPauseMs));
+            if (QDateTime::currentMSecsSinceEpoch() >= until)
+                break;
+            switch (pick(rng)) {
+            case Ping:
+                soakPing();
+                break;
+            case Share:
+                soakShare();
+                break;
+            case Download:
+                soakDownload(false);
+                break;
+            case DoubleClick:
+                soakDownload(true);
+                break;
+            case Check:
+                soakCheck();
+                break;
+            case Cancel:
+                soakCancel();
+                break;
+            case DownloadAndCancel:
+                soakDownloadAndCancel();
+                break;
+            case StopStart:
+                soakStopStart();
+                break;
+            }
+            currentAction.clear();
+            if (!dialogFailure.isEmpty()) {
+                journal.add('R', "dialog-failed " + dialogFailure);
+                dialogFailure.clear();
+            }
+            failure.clear();
+        }
+        journal.add('E', "actions over");
+        return true;
+    }
+
+    // The copies settle until neither has said anything to the other for a
+    // while: every request the users gave has then been answered or given
+    // up. Both meet after each round, since one side's queue keeps the other
+    // busy; a round in which this side had nothing to do ends at once.
+    bool soakSettle(const QString& arg)
+    {
+        int ms = 0;
+        if (!setNumber(arg, ms))
+            return false;
+        pause(ms);
+        constexpr int QuietMs = 6000;
+        constexpr int SettleRounds = 2;
+        // The other side may drain a long queue of requests before it meets us.
+        constexpr int SettleMeetMs = 180000;
+        const int keptWaitMs = waitMs;
+        waitMs = std::max(waitMs, SettleMeetMs);
+        for (int round = 1; round <= SettleRounds; ++round) {
+            const int before = exchanged;
+            QElapsedTimer quiet;
+            quiet.start();
+            int seenExchanged = exchanged;
+            while (quiet.elapsed() < QuietMs) {
+                pause(PollIntervalMs * 10);
+                if (exchanged != seenExchanged) {
+                    seenExchanged = exchanged;
+                    quiet.restart();
+                }
+            }
+            if (!sync("settle-" + QString::number(round)))
+                return false;
+            journal.add('E', QString("settle round %1: %2 exchange lines").arg(round).arg(exchanged - before));
+        }
+        waitMs = keptWaitMs;
+        // The comparisons still running are waited for (each is one cmp of one file).
+        waitFor([this] { return comparing == 0; }, "comparisons still running");
+        failure.clear();
+        soaking = false;
+        memoryTimer.stop();
+        sampleMemory();
+        journal.add('M', QString("peak %1 first %2").arg(peakKiB).arg(firstKiB));
+        journal.add('T', QString("stall %1 own %2")
+                             .arg(double(worstLateNs) / 1e6, 0, 'f', 1)
+                             .arg(double(worstOwnNs) / 1e6, 0, 'f', 1));
+        journal.add('E', "settled");
+        return true;
+    }
+
+    int randomBetween(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); }
+
+    void begin(const QString& action)
+    {
+        currentAction = action;
+        actionSinceTick = action;
+        journal.add('A', action);
+    }
+
+    // Selects the peer's row when it is there (rebuilding its view, as a click does).
+    bool peerShown()
+    {
+        auto* nodes = window->findChild<QListWidget*>("nodeList");
+        QListWidgetItem* row = nodes ? findItem(nodes, peerAddr) : nullptr;
+        if (!row)
+            return false;
+        if (!row->isSelected() || randomBetween(0, 3) == 0)
+            return selectItem("nodeList", peerAddr);
+        return true;
+    }
+
+    QListWidget* list(const char* name) const { return window->findChild<QListWidget*>(name); }
+
+    // A random row of remoteList, clicked as a user would; null when there is none.
+    QListWidgetItem* clickRandomRemote()
+    {
+        QListWidget* remote = list("remoteList");
+        if (!remote || remote->count() == 0)
+            return nullptr;
+        QListWidgetItem* row = remote->item(randomBetween(0, remote->count() - 1));
+        if (!selectItem("remoteList", row->text()))
+            return nullptr;
+        return row;
+    }
+
+    void soakPing()
+    {
+        auto* button = window->findChild<QAbstractButton*>("btPing");
+        if (!peerShown() || !button || !button->isEnabled())
+            return journal.add('A', "skip ping: no peer");
+        begin("ping");
+        click("btPing");
+    }
+
+    void soakShare()
+    {
+        auto* button = window->findChild<QAbstractButton*>("btShare");
+        if (!peerShown() || !button || !button->isEnabled())
+            return journal.add('A', "skip share: no peer");
+        QStringList chosen = pool;
+        std::shuffle(chosen.begin(), chosen.end(), rng);
+        chosen = chosen.mid(0, randomBetween(1, std::min(MaxFilesShared, int(chosen.size()))));
+        std::sort(chosen.begin(), chosen.end());
+        QStringList names;
+        for (const QString& path : chosen)
+            names << QFileInfo(path).fileName();
+        begin("share " + names.join(','));
+        if (!arm(Answer::Files, chosen))
+            return;
+        QElapsedTimer took;
+        took.start();
+        dialogShownMs = -1;
+        dialogClock = &took;
+        click("btShare");
+        dialogClock = nullptr;
+        journal.add('T', QString("share: dialog answered after %1 ms, click over after %2 ms")
+                             .arg(dialogShownMs)
+                             .arg(took.elapsed()));
+    }
+
+    // Whether a download may be asked for now; it is then taken as asked.
+    bool downloadDue()
+    {
+        if (lastDownload.isValid() && lastDownload.elapsed() < SoakDownloadEveryMs)
+            return false;
+        lastDownload.start();
+        return true;
+    }
+
+    void soakDownload(bool doubleClick)
+    {
+        if (!peerShown())
+            return journal.add('A', "skip download: no peer");
+        if (!downloadDue())
+            return journal.add('A', "skip download: asked a moment ago");
+        const int before = seen.size();
+        QListWidgetItem* row = clickRandomRemote();
+        if (!row)
+            return journal.add('A', "skip download: nothing offered");
+        const QString name = row->text().section(FieldSeparator, 0, 0);
+        if (doubleClick) {
+            begin("double-click " + name);
+            QListWidget* remote = list("remoteList");
+            // A row already received opens (with the stand-in opener) and asks for nothing.
+            opened = false;
+            QTest::mouseDClick(remote->viewport(), Qt::LeftButton, Qt::NoModifier,
+                               remote->visualItemRect(row).center());
+            if (opened)
+                return;
+        } else {
+            begin("download " + name);
+            click("btDown");
+        }
+        noteNotFound(before, name);
+    }
+
+    void soakCheck()
+    {
+        if (!peerShown())
+            return journal.add('A', "skip check: no peer");
+        const int before = seen.size();
+        QListWidgetItem* row = clickRandomRemote();
+        if (!row)
+            return journal.add('A', "skip check: nothing offered");
+        const QString name = row->text().section(FieldSeparator, 0, 0);
+        begin("check " + name);
+        click("btCheck");
+        noteNotFound(before, name);
+    }
+
+    // A request for a name the catalogue no longer holds is answered at once by this line.
+    void noteNotFound(int fromLine, const QString& name)
+    {
+        if (hasLogLine("File '" + name + "' not found!", fromLine))
+            journal.add('R', "not-found " + name);
+    }
+
+    // Asks for the largest file offered and, once its body moves, cancels it
+    // a moment later: in the middle, or just as its last bytes go.
+    void soakDownloadAndCancel()
+    {
+        QListWidget* remote = list("remoteList");
+        if (!peerShown() || !remote || remote->count() == 0)
+            return journal.add('A', "skip download-and-cancel: nothing offered");
+        if (!downloadDue())
+            return journal.add('A', "skip download-and-cancel: asked a moment ago");
+        const auto size = [](QListWidgetItem* file) { return file->text().section(FieldSeparator, 1, 1).toLongLong(); };
+        QListWidgetItem* largest = remote->item(0);
+        for (int row = 1; row < remote->count(); ++row)
+            if (size(remote->item(row)) > size(largest))
+                largest = remote->item(row);
+        const QString text = largest->text();
+        const QString name = text.section(FieldSeparator, 0, 0);
+        const int before = seen.size();
+        if (!selectItem("remoteList", text))
+            return;
+        begin("download " + name);
+        click("btDown");
+        noteNotFound(before, name);
+        currentAction.clear();
+        constexpr int BodyStartsWithinMs = 8000;
+        constexpr int MaxCancelDelayMs = 1500;
+        QElapsedTimer waited;
+        waited.start();
+        while (!hasLogLine(" : TDown : Receiving " + name, before) && waited.elapsed() < BodyStartsWithinMs)
+            pause(PollIntervalMs);
+        pause(randomBetween(0, MaxCancelDelayMs));
+        soakCancel();
+    }
+
+    // Right-clicks the rows of both lists in random order and cancels the
+    // first transfer whose menu offers that.
+    void soakCancel()
+    {
+        if (!peerShown())
+            return journal.add('A', "skip cancel: no peer");
+        QList<QPair<QListWidget*, int>> rows;
+        for (const char* name : {"localList", "remoteList"}) {
+            QListWidget* files = list(name);
+            for (int row = 0; files && row < files->count(); ++row)
+                rows.append({files, row});
+        }
+        std::shuffle(rows.begin(), rows.end(), rng);
+        for (const auto& row : rows) {
+            QListWidget* files = row.first;
+            QListWidgetItem* item = files->item(row.second);
+            if (!item)
+                continue;
+            emit files->customContextMenuRequested(files->visualItemRect(item).center());
+            QMenu* menu = window->findChild<QMenu*>("fileMenu");
+            if (!menu)
+                continue;
+            QAction* cancel = nullptr;
+            for (QAction* action : menu->actions())
+                if (action->text() == "Cancel transfer")
+                    cancel = action;
+            if (cancel) {
+                begin(QString("cancel ") + (files->objectName() == "remoteList" ? "down " : "up ")
+                      + item->text().section(FieldSeparator, 0, 0));
+                cancel->trigger();
+            }
+            menu->close();
+            delete menu;
+            if (cancel)
+                return;
+        }
+        journal.add('A', "skip cancel: nothing moving");
+    }
+
+    void soakStopStart()
+    {
+        auto* start = window->findChild<QAbstractButton*>("btStart");
+        if (!start || start->isEnabled())
+            return journal.add('A', "skip stop: not started");
+        begin("stop");
+        click("btStop");
+        pause(randomBetween(SoakMinStoppedMs, SoakMaxStoppedMs));
+        begin("start");
+        click("btStart");
+    }
+
+    // A download that reports success ("NAME: SIZE in TIME, RATE") is compared with the original.
+    void noteLogLine(const QString& line)
+    {
+        // What the two copies say to each other, and what their workers move.
+        static const QRegularExpression exchange(" : (\\t Sending|Received (ITEMS|PING|NAME|FILE|CRC|SUM)|\\t "
+                                                 "Downloading|Sending file)| : (TDown|TUploader|TSender|TReceiver) : ");
+        if (exchange.match(line).hasMatch())
+            ++exchanged;
+        static const QRegularExpression done(" : TDown : (.+): \\S+ \\S+ in \\S+ m?s, \\S+ MB/s$");
+        const QRegularExpressionMatch match = done.match(line);
+        if (!match.hasMatch())
+            return;
+        const QString name = match.captured(1);
+        auto* compare = new QProcess(window);
+        ++comparing;
+        QObject::connect(compare, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), window,
+                         [this, compare, name](int code, QProcess::ExitStatus status) {
+                             const bool same = status == QProcess::NormalExit && code == 0;
+                             journal.add('R', (same ? "verified " : "differs ") + name);
+                             if (!same)
+                                 out("soak: FAIL: the received " + name + " differs from the original");
+                             --comparing;
+                             compare->deleteLater();
+                         });
+        compare->setProcessChannelMode(QProcess::ForwardedChannels);
+        compare->start("cmp", {QDir::home().filePath(name), originals + "/" + name});
+    }
+
+    // For finding what stalls the window: when its loop has not ticked for
+    // StackAfterMs, a signal makes the main thread write its own stack to
+    // DIR/stack-PID-N.txt (at most MaxStacks; resolve the addresses with
+    // addr2line). For diagnosis only, never for the checks.
+    void startStackWatch(const QString& dir)
+    {
+        lastTickMs.store(QDateTime::currentMSecsSinceEpoch());
+        std::signal(SIGUSR2, writeStack);
+        // Loads the unwinder now, not inside the first handler.
+        void* warm[1];
+        backtrace(warm, 1);
+        const pthread_t mainThread = pthread_self();
+        const QString prefix = dir + "/stack-" + QString::number(QCoreApplication::applicationPid()) + "-";
+        std::thread([this, mainThread, prefix] {
+            int dumps = 0;
+            qint64 dumpedFor = 0;
+            while (dumps < MaxStacks) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(WatchEveryMs));
+                const qint64 last = lastTickMs.load();
+                if (last == dumpedFor || QDateTime::currentMSecsSinceEpoch() - last <= StackAfterMs)
+                    continue;
+                dumpedFor = last;
+                ++dumps;
+                const QByteArray path = QFile::encodeName(prefix + QString::number(dumps) + ".txt");
+                const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (fd < 0)
+                    continue;
+                stackFd.store(fd);
+                pthread_kill(mainThread, SIGUSR2);
+            }
+        }).detach();
+    }
+
+    void startMemoryWatch()
+    {
+        firstKiB = ProcFigures::residentKiB();
+        peakKiB = firstKiB;
+        memoryTimer.start();
+    }
+
+    void sampleMemory()
+    {
+        const qint64 now = ProcFigures::residentKiB();
+        peakKiB = std::max(peakKiB, now);
+        if (++memorySamples % 5 == 0)
+            journal.add('M', QString("rss %1").arg(now));
     }
 
     enum class Answer { Files, Directory, Cancel };
@@ -719,6 +1231,8 @@ private:
         if (!dialog)
             return;
         dialogTimer.stop();
+        if (dialogClock)
+            dialogShownMs = dialogClock->elapsed();
         if (answer == Answer::Cancel) {
             out("dialog: cancelled");
             dialog->reject();
@@ -767,8 +1281,31 @@ private:
     QElapsedTimer stallClock;
     qint64 lastTickNs = 0;
     qint64 worstLateNs = 0;
+    qint64 worstOwnNs = 0;
+    qint64 lastRunQueueNs = -1;
     int ticks = 0;
     QTime worstAt;
+
+    SoakJournal journal{qEnvironmentVariable("KST_SOAK_JOURNAL")};
+    bool soaking = false;
+    QString currentAction;
+    QString actionSinceTick;
+    QString actionAtTick;
+    QString peerAddr;
+    QString originals;
+    QStringList pool;
+    std::mt19937 rng;
+    int comparing = 0;
+    QElapsedTimer lastDownload;
+    std::atomic<qint64> lastTickMs{0};
+    const QElapsedTimer* dialogClock = nullptr;
+    qint64 dialogShownMs = -1;
+    int exchanged = 0;
+    bool opened = false;
+    QTimer memoryTimer;
+    qint64 firstKiB = 0;
+    qint64 peakKiB = 0;
+    int memorySamples = 0;
 };
 
 } // namespace
