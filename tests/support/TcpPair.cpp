@@ -75,6 +75,6 @@ QByteArray bodyPattern(qint64 size)
 {
     QByteArray bytes(int(size), Qt::Uninitialized);
     for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 131 + i / 251) & 0xff);
+        bytes[i] = char((qint64(i) * 131 + i / 251) & 0xff);
     return bytes;
 }
