@@ -46,6 +46,8 @@ NOT_SENT = re.compile(r"not sent(?: again)?: (.*)\.$")
 # A request that found no answer in time; a request refused as one already on its way.
 UNANSWERED = re.compile(r"No answer from the peer to the request for ")
 ALREADY_ASKED = re.compile(r"already (?:on its way|asked|requested)", re.IGNORECASE)
+# A give-up names the requests waiting behind the one given up: they go with it.
+DROPPED_BEHIND = re.compile(r"the requests behind it: (.*?)\.?$")
 
 
 class Copy:
@@ -203,6 +205,11 @@ def check(args):
                 if UNANSWERED.search(text) or ALREADY_ASKED.search(text):
                     lost["NAME"] += 1
                     lost_at["NAME"].append(ms)
+                behind = DROPPED_BEHIND.search(text)
+                if behind:
+                    for _ in behind.group(1).split(", "):
+                        lost["NAME"] += 1
+                        lost_at["NAME"].append(ms)
                 if any(sign in text for sign in (": ERROR:", "not found!", "not set!", "Unknown msg")):
                     message = text.split(" : ", 2)[-1]
                     message = re.sub(r"[ab]-file\d\.bin", "FILE", message)
