@@ -287,7 +287,7 @@ void Node::lendSocket(Thread* worker, SendQueue::Pace paceAfter, QTcpSocket* soc
     // it belongs to the socket, not to a connection read beside it.
     if (lent == connection.socket())
         worker->useInbox(&connection.inbox());
-    lender.lend(lent, worker, qobject_cast<TUploader*>(worker) || qobject_cast<TDown*>(worker), paceAfter);
+    lender.lend(lent, worker, worker->movesBody(), paceAfter);
 }
 
 void Node::resumeAfterWorker()

@@ -2,9 +2,7 @@
 
 #include <QTcpSocket>
 
-#include "TDown.h"
-#include "TSender.h"
-#include "TUploader.h"
+#include "Thread.h"
 
 SocketLender::SocketLender(QObject* parent)
     : QObject(parent)
@@ -43,8 +41,8 @@ bool SocketLender::cancel(const QString& item, bool download)
 {
     // One body moves on the one connection at a time; it is the only one to stop.
     for (const QPointer<Thread>& worker : qAsConst(workers)) {
-        const bool right = download ? qobject_cast<TDown*>(worker) != nullptr
-                                    : qobject_cast<TUploader*>(worker) != nullptr;
+        const Thread::Work kind = download ? Thread::Work::Download : Thread::Work::Upload;
+        const bool right = worker && worker->work() == kind;
         if (right && !worker->isFinished() && worker->bodyItem() == item) {
             // The worker ends the body and says so; the connection it cuts is made again by the next command.
             worker->cancel();
@@ -59,7 +57,7 @@ void SocketLender::stopAll(QTcpSocket* socket, QMutex* mutex)
     for (const QPointer<Thread>& worker : qAsConst(workers)) {
         // An item list is written at once and never waits on the peer: it is
         // let finish, so the peer gets it whole.
-        if (worker && !qobject_cast<TSender*>(worker))
+        if (worker && worker->work() != Thread::Work::ListWriting)
             worker->requestInterruption();
     }
     for (const QPointer<Thread>& worker : qAsConst(workers)) {
@@ -70,13 +68,13 @@ void SocketLender::stopAll(QTcpSocket* socket, QMutex* mutex)
             continue;
         }
         // Lent, but its start is still on its way.
-        if (qobject_cast<TSender*>(worker)) {
+        if (worker->work() == Thread::Work::ListWriting) {
             socket->moveToThread(worker);
             worker->start(QThread::InheritPriority);
             worker->wait();
             continue;
         }
-        if (qobject_cast<TUploader*>(worker) || qobject_cast<TDown*>(worker))
+        if (worker->movesBody())
             Thread::cut(mutex, socket);
         worker->deleteLater();
     }

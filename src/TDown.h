@@ -67,6 +67,7 @@ public:
         return shown;
     }
 
+    Work work() const override { return Work::Download; }
     QString bodyItem() const override { return item; }
 
     void run() override

@@ -34,6 +34,8 @@ public:
     // A list that its node never took: only the records made for it are its own.
     ~TReceiver() override { qDeleteAll(offered.fresh); }
 
+    Work work() const override { return Work::ListReading; }
+
     // What the list is read against (see OfferedFiles::Basis); set before the start.
     void readAgainst(const OfferedFiles::Basis& value) { basis = value; }
 

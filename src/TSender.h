@@ -18,6 +18,8 @@ public:
 
     ~TSender() override = default;
 
+    Work work() const override { return Work::ListWriting; }
+
     void run() override
     {
         emit log("TSend", "Waiting for mutex");

@@ -39,6 +39,7 @@ public:
 
     ~TUploader() override = default;
 
+    Work work() const override { return Work::Upload; }
     QString bodyItem() const override { return item; }
 
     void run() override

@@ -48,6 +48,17 @@ public:
     // it. Unlike an interruption it holds before the thread has started, and
     // the worker reports it as the user's wish, not as a fault.
     void cancel() { cancelled.store(true); }
+    // What a worker does with the connection it is lent: the lender and the
+    // node tell the kinds apart by it.
+    enum class Work {
+        Other,       // no socket of its own (a checksum), or a test's probe
+        ListWriting, // writes our item list and never waits on the peer
+        ListReading, // reads the peer's item list
+        Upload,      // sends a file body
+        Download     // receives a file body
+    };
+    virtual Work work() const { return Work::Other; }
+    bool movesBody() const { return work() == Work::Upload || work() == Work::Download; }
     // The item ("name/:/size") whose body a file worker moves; empty for the others.
     virtual QString bodyItem() const { return QString(); }
     // Where what the peer sends while a worker writes is kept, and where a
