@@ -43,4 +43,44 @@ shown_sums_are() {
     echo "FAIL: the sums shown are remote \"$remote\" and local \"$lsum\", the file has $want"
     return 1
 }
-export -f same_file home_holds_only both_reached shown_sums_are
+# slow_link RATE: this side's end of the veth sends at most RATE (as tc
+# writes it, such as 24mbit), so a body lasts long enough to be hit midway.
+slow_link() {
+    local dev
+    dev=$(ip -o link show type veth | awk -F": " "{print \$2}" | cut -d@ -f1)
+    tc qdisc add dev "$dev" root tbf rate "$1" burst 32kb latency 400ms && return 0
+    echo "FAIL: cannot slow down $dev"
+    return 1
+}
+# fast_link: the veth end sends at full speed again.
+fast_link() {
+    tc qdisc del dev "$(ip -o link show type veth | awk -F": " "{print \$2}" | cut -d@ -f1)" root
+}
+# wait_for_text TEXT FILE: waits up to 30 s until FILE holds TEXT; fails if it never does.
+wait_for_text() {
+    for _ in $(seq 600); do
+        grep -qF "$1" "$2" && return 0
+        sleep 0.05
+    done
+    grep -qF "$1" "$2"
+}
+# wait_for_file PATH: waits up to 60 s until PATH exists; fails if it never does.
+wait_for_file() {
+    for _ in $(seq 600); do
+        [ -e "$1" ] && return 0
+        sleep 0.1
+    done
+    [ -e "$1" ]
+}
+# share_steps FILE: sets SHARE_STEPS to the driver steps that start this
+# side, share FILE with the peer once heard, and wait until it is served.
+share_steps() {
+    SHARE_STEPS=(sync:start click:btStart
+        "wait-log:Received HELLO from $KST_PEER_ADDR" sync:heard
+        "select-node:$KST_PEER_ADDR"
+        "answer-files:$1" click:btShare
+        expect-local-count:1
+        timeout:20000
+        "wait-log:Sending $1")
+}
+export -f same_file home_holds_only both_reached shown_sums_are slow_link fast_link wait_for_text wait_for_file share_steps

@@ -4,17 +4,14 @@
 # finds them NOT equal: A hashes its file as it is now, B its unchanged copy.
 # A leaves copies of its file before and after the change in $KST_SYNC_DIR.
 exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
+    source "$KST_SCENARIO_LIB"
     big="$KST_WORK/big.bin"
     size=$((1024 * 1024 + 5000))
     head -c "$size" /dev/urandom > "$big"
     cp "$big" "$KST_SYNC_DIR/big.bin.orig"
     # Changes the file once B has its copy, meanwhile the window runs on.
     (
-        for _ in $(seq 600); do
-            [ -e "$KST_SYNC_DIR/changed.b" ] && break
-            sleep 0.1
-        done
-        [ -e "$KST_SYNC_DIR/changed.b" ] || { echo "FAIL: B never got to the change"; exit 1; }
+        wait_for_file "$KST_SYNC_DIR/changed.b" || { echo "FAIL: B never got to the change"; exit 1; }
         head -c 4096 /dev/urandom | dd of="$big" bs=4096 seek=100 conv=notrunc status=none
         [ "$(stat -c %s "$big")" -eq "$size" ] || { echo "FAIL: the change altered the size"; exit 1; }
         if cmp -s "$big" "$KST_SYNC_DIR/big.bin.orig"; then
@@ -25,13 +22,8 @@ exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
         touch "$KST_SYNC_DIR/changed.a"
     ) &
     changer=$!
-    "$KST_DRIVER" sync:start click:btStart \
-        "wait-log:Received HELLO from $KST_PEER_ADDR" sync:heard \
-        "select-node:$KST_PEER_ADDR" \
-        "answer-files:$big" click:btShare \
-        expect-local-count:1 \
-        timeout:20000 \
-        "wait-log:Sending $big" \
+    share_steps "$big"
+    "$KST_DRIVER" "${SHARE_STEPS[@]}" \
         "expect-bar:localList:big.bin/:/$size:100" \
         timeout:60000 \
         sync:done close

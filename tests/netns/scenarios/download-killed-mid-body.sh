@@ -6,21 +6,13 @@
 # the name of a whole file. A's side of the veth is slowed to 3 MB/s, so the
 # kill lands in the body in any build.
 exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
+    source "$KST_SCENARIO_LIB"
     big="$KST_WORK/big.bin"
     size=$((16 * 1024 * 1024 + 777))
     head -c "$size" /dev/urandom > "$big"
-    dev=$(ip -o link show type veth | awk -F": " "{print \$2}" | cut -d@ -f1)
-    tc qdisc add dev "$dev" root tbf rate 24mbit burst 32kb latency 400ms \
-        || { echo "FAIL: cannot slow down $dev"; exit 1; }
-    "$KST_DRIVER" sync:start click:btStart \
-        "wait-log:Received HELLO from $KST_PEER_ADDR" sync:heard \
-        "select-node:$KST_PEER_ADDR" \
-        "answer-files:$big" click:btShare \
-        expect-local-count:1 \
-        timeout:20000 \
-        "wait-log:Sending $big" \
-        timeout:60000 \
-        sync:killed close
+    slow_link 24mbit || exit 1
+    share_steps "$big"
+    "$KST_DRIVER" "${SHARE_STEPS[@]}" timeout:60000 sync:killed close
 ' '
     source "$KST_SCENARIO_LIB"
     size=$((16 * 1024 * 1024 + 777))
@@ -37,12 +29,8 @@ exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
         sleep:60000 close > >(tee "$out") 2>&1 &
     pid=$!
     progress="TDown : $KST_PEER_ADDR/;/big.bin/:/$size"
-    for _ in $(seq 600); do
-        grep -qF "$progress" "$out" && break
-        sleep 0.05
-    done
     fails=0
-    if ! grep -qF "$progress" "$out"; then
+    if ! wait_for_text "$progress" "$out"; then
         echo "FAIL: the download never showed progress"
         fails=1
     elif grep -qF "Flushing to hdd." "$out"; then

@@ -8,30 +8,19 @@
 # build and the kill lands in its middle: right at the uploader's first
 # progress line, 1.5 s into the body.
 exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
+    source "$KST_SCENARIO_LIB"
     big="$KST_WORK/big.bin"
     size=$((16 * 1024 * 1024 + 777))
     head -c "$size" /dev/urandom > "$big"
     cp "$big" "$KST_SYNC_DIR/big.bin.orig"
-    dev=$(ip -o link show type veth | awk -F": " "{print \$2}" | cut -d@ -f1)
-    tc qdisc add dev "$dev" root tbf rate 24mbit burst 32kb latency 400ms \
-        || { echo "FAIL: cannot slow down $dev"; exit 1; }
+    slow_link 24mbit || exit 1
 
     first="$KST_WORK/first.out"
-    "$KST_DRIVER" sync:start click:btStart \
-        "wait-log:Received HELLO from $KST_PEER_ADDR" sync:heard \
-        "select-node:$KST_PEER_ADDR" \
-        "answer-files:$big" click:btShare \
-        expect-local-count:1 \
-        timeout:20000 \
-        "wait-log:Sending $big" \
-        sleep:60000 close > >(tee "$first") 2>&1 &
+    share_steps "$big"
+    "$KST_DRIVER" "${SHARE_STEPS[@]}" sleep:60000 close > >(tee "$first") 2>&1 &
     pid=$!
     progress="TUploader : $KST_PEER_ADDR/;/big.bin/:/$size"
-    for _ in $(seq 600); do
-        grep -qF "$progress" "$first" && break
-        sleep 0.05
-    done
-    if ! grep -qF "$progress" "$first"; then
+    if ! wait_for_text "$progress" "$first"; then
         echo "FAIL: the upload never showed progress"
         kill -KILL "$pid"
         exit 1
@@ -45,7 +34,7 @@ exec "${KST_HARNESS:-$(dirname "$0")/../netns-harness.sh}" '
     wait "$pid"
     echo "killed the first copy (exit status $?)"
     touch "$KST_SYNC_DIR/killed.a"
-    tc qdisc del dev "$dev" root
+    fast_link
 
     # B looks at its files before A is back.
     "$KST_DRIVER" timeout:40000 sync:checked click:btStart \
