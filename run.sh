@@ -6,6 +6,6 @@ cd "$(dirname "$0")"
 source scripts/deps.sh
 
 install_missing "${BUILD_PACKAGES[@]}"
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKESTRELIA_BENCHMARKS=OFF
 cmake --build build-release -j"$(nproc)" --target Tarnwick
 exec ./build-release/src/Tarnwick "$@"

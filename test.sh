@@ -62,8 +62,8 @@ run_suite() {
 }
 
 status=0
-run_suite build-test -DCMAKE_BUILD_TYPE=Debug || status=1
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTRELIA_SANITIZE=ON || status=1
+run_suite build-test -DCMAKE_BUILD_TYPE=Debug -DKESTRELIA_BENCHMARKS=ON || status=1
+run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTRELIA_SANITIZE=ON -DKESTRELIA_BENCHMARKS=ON || status=1
 
 if [ $status -eq 0 ]; then
     echo "All tests passed in the normal and the sanitizer build."

@@ -83,13 +83,7 @@ QListWidgetItem* ProgressList::rowFor(const QString& text)
 
 bool ProgressList::setProgress(const QString& text, int value)
 {
-    QListWidgetItem* item = rowFor(text);
-    if (!item)
-        return false;
-    item->setData(ProgressRole, value);
-    if (auto* bar = qobject_cast<QProgressBar*>(list->itemWidget(item)))
-        bar->setValue(value);
-    return true;
+    return keep(text, ProgressRole, value);
 }
 
 bool ProgressList::setTip(const QString& text, const QString& tip)
@@ -109,13 +103,24 @@ bool ProgressList::setTip(const QString& text, const QString& tip)
 
 bool ProgressList::setState(const QString& text, int state)
 {
+    return keep(text, StateRole, state);
+}
+
+bool ProgressList::keep(const QString& text, int role, int value)
+{
     QListWidgetItem* item = rowFor(text);
     if (!item)
         return false;
-    item->setData(StateRole, state);
+    item->setData(role, value);
     if (auto* bar = qobject_cast<RowBar*>(list->itemWidget(item)))
-        bar->setState(RowBar::State(state));
+        showRow(bar, item);
     return true;
+}
+
+void ProgressList::showRow(RowBar* bar, const QListWidgetItem* item)
+{
+    bar->setValue(item->data(ProgressRole).toInt());
+    bar->setState(RowBar::State(item->data(StateRole).toInt()));
 }
 
 void ProgressList::showSelection()
@@ -173,8 +178,7 @@ void ProgressList::makeBar(QListWidgetItem* item)
     const QString text = item->text();
     auto* bar = new RowBar();
     bar->setRange(0, MaxPercent);
-    bar->setValue(item->data(ProgressRole).toInt());
-    bar->setState(RowBar::State(item->data(StateRole).toInt()));
+    showRow(bar, item);
     bar->setSelected(item->isSelected());
     bar->setTextVisible(true);
     bar->setFormat(text);

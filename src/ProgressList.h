@@ -10,6 +10,7 @@ class QEvent;
 class QListWidget;
 class QListWidgetItem;
 class QProgressBar;
+class RowBar;
 
 // One file list of the node view: a row per item text, each covered by a
 // progress bar that reads as the text. A peer may offer a hundred thousand
@@ -65,6 +66,10 @@ private:
     const QHash<QString, QListWidgetItem*>& index();
     // The row setProgress and setTip act on.
     QListWidgetItem* rowFor(const QString& text);
+    // Keeps value under role in that row, and shows it on the row's bar if it has one.
+    bool keep(const QString& text, int role, int value);
+    // The bar shows the value and the state its row keeps.
+    static void showRow(RowBar* bar, const QListWidgetItem* item);
     void makeBar(QListWidgetItem* item);
     void dropBar(QListWidgetItem* item);
 
