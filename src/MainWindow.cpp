@@ -3,10 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QDropEvent>
 #include <QMenu>
 #include <QFileInfo>
-#include <QMimeData>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QUrl>
@@ -20,6 +18,7 @@
 #include <QSessionManager>
 #include <QTimer>
 
+#include "FileDrops.h"
 #include "FileOpener.h"
 #include "HoverTips.h"
 #include "ListKeys.h"
@@ -31,17 +30,14 @@
 #include "RowTips.h"
 #include "TerminationSignals.h"
 #include "Thread.h"
+#include "TransferTip.h"
 #include "ui_MainWindow.h"
 
 namespace {
 const char* const DownloadOrigin = "TDown";
-constexpr int DonePercent = 100;
 constexpr int TrayMessageMs = 5000;
 // Longer than any pause the line needs before a goodbye.
 constexpr int GoodbyeWaitMs = 3000;
-// A drag is decided while the pointer moves: it asks the disk about no
-// more of its paths than this.
-constexpr int DragChecks = 64;
 
 // How a bar is drawn after a transfer's report of this Thread::Phase.
 int barState(int phase)
@@ -72,9 +68,8 @@ MainWindow::MainWindow(QWidget* parent)
     connect(&logScroll, &QTimer::timeout, ui->logList, &QListWidget::scrollToBottom);
     localFiles = new ProgressList(ui->localList, localBars, this);
     remoteFiles = new ProgressList(ui->remoteList, remoteBars, this);
-    ui->localList->viewport()->setAcceptDrops(true);
-    ui->localList->viewport()->installEventFilter(this);
-    dropChecks.setMaxThreadCount(1);
+    drops = new FileDrops(ui->localList->viewport(), [this] { return selectedNode(); }, this);
+    connect(drops, &FileDrops::dropped, this, &MainWindow::shareDropped);
     fileOpener = new FileOpener(this);
     connect(fileOpener, &FileOpener::failed, this,
             [this](const QString& path, const QString& reason) { noOpener(path, ": " + reason + "."); });
@@ -90,6 +85,10 @@ MainWindow::MainWindow(QWidget* parent)
     mgr = new Manager(this);
     connect(srv, SIGNAL(checkAddr(QHostAddress)), mgr, SLOT(checkNode(QHostAddress)));
     connect(srv, SIGNAL(removeAddr(QHostAddress)), mgr, SLOT(removeNode(QHostAddress)));
+    PeerActivity* activity = mgr->activity();
+    connect(activity, &PeerActivity::transferChanged, this, &MainWindow::showTransfer);
+    connect(activity, &PeerActivity::transferDone, this, &MainWindow::transferEnded);
+    connect(activity, &PeerActivity::filesChanged, this, &MainWindow::filesChanged);
     watchForEndFromOutside();
 }
 
@@ -100,6 +99,9 @@ MainWindow::~MainWindow()
     mgr = nullptr;
     delete srv;
     srv = nullptr;
+    // Waits for a drop still being looked at; its files are not shared any more.
+    delete drops;
+    drops = nullptr;
     // Before the lists: a list being destroyed may still signal.
     delete localFiles;
     localFiles = nullptr;
@@ -140,28 +142,15 @@ QString MainWindow::nodeTip(const QString& addr) const
     const Node* node = mgr->findNode(addr);
     if (!node)
         return QString();
-    int downloads = 0;
-    int uploads = 0;
-    double rate = -1;
-    const Transfers seen = transfers.value(addr);
-    for (const auto* side : {&seen.down, &seen.up}) {
-        for (const TransferTip& tip : *side) {
-            if (!tip.isMoving())
-                continue;
-            ++(side == &seen.down ? downloads : uploads);
-            if (tip.bytesPerSecond() >= 0)
-                rate = qMax(0.0, rate) + tip.bytesPerSecond();
-        }
-    }
-    return RowTips::node(node->getName(), node->getTargetDir(), downloads, uploads, rate);
+    const PeerActivity::Moving now = mgr->activity()->moving(addr);
+    return RowTips::node(node->getName(), node->getTargetDir(), now.downloads, now.uploads, now.bytesPerSecond);
 }
 
 QString MainWindow::offeredTip(const QString& item) const
 {
-    const QListWidgetItem* node = getSelItem();
-    if (!node)
-        return QString();
-    return RowTips::offered(item, mgr->receivedFile(node->text(), split(item, FieldSeparator).value(0)));
+    const QString addr = selectedNode();
+    return addr.isEmpty() ? QString()
+                          : RowTips::offered(item, mgr->receivedFile(addr, split(item, FieldSeparator).value(0)));
 }
 
 void MainWindow::on_btStart_clicked()
@@ -194,7 +183,6 @@ void MainWindow::clearItems()
 {
     clearFileLists();
     ui->nodeList->clear();
-    transfers.clear();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -268,8 +256,6 @@ void MainWindow::log(const QString& origin, const QString& message, MTYPE type, 
         break;
     case PROGRESS:
         showProgress(message, origin, int(sender));
-        if (origin == DownloadOrigin && int(sender) == DonePercent)
-            noticeDownload(split(message, ItemSeparator).value(1));
         break;
     default:
         break;
@@ -316,11 +302,6 @@ void MainWindow::insertItem(const QString& addr)
     ui->nodeList->addItem(addr);
 }
 
-void MainWindow::showSelectedNode()
-{
-    on_nodeList_itemClicked(getSelItem());
-}
-
 void MainWindow::removeItem(const QString& addr)
 {
     QListWidgetItem* selected = getSelItem();
@@ -330,7 +311,6 @@ void MainWindow::removeItem(const QString& addr)
             clearFileLists();
         delete ui->nodeList->takeItem(ui->nodeList->row(item));
     }
-    transfers.remove(addr);
 }
 
 void MainWindow::on_nodeList_itemClicked(QListWidgetItem* item)
@@ -351,53 +331,52 @@ void MainWindow::on_nodeList_itemClicked(QListWidgetItem* item)
 
 void MainWindow::showTips(const QString& addr)
 {
-    const auto seen = transfers.constFind(addr);
-    if (seen == transfers.cend())
-        return;
-    for (auto tip = seen->down.cbegin(); tip != seen->down.cend(); ++tip) {
-        remoteFiles->setTip(tip.key(), tip->text());
-        remoteFiles->setState(tip.key(), barState(tip->lastPhase()));
-    }
-    for (auto tip = seen->up.cbegin(); tip != seen->up.cend(); ++tip) {
-        localFiles->setTip(tip.key(), tip->text());
-        localFiles->setState(tip.key(), barState(tip->lastPhase()));
+    for (auto direction : {PeerActivity::Direction::Download, PeerActivity::Direction::Upload}) {
+        for (const PeerActivity::Transfer& transfer : mgr->activity()->transfers(addr, direction))
+            showTransferOn(direction, transfer);
     }
 }
 
-void MainWindow::transferMoved(const QString& addr, const QString& origin, const QString& item, qint64 bytes,
-                               qint64 elapsedMs, int phase, const QString& why)
+void MainWindow::showTransfer(const QString& peer, PeerActivity::Direction direction, const QString& item)
 {
-    const bool download = origin == DownloadOrigin;
-    Transfers& node = transfers[addr];
-    QHash<QString, TransferTip>& side = download ? node.down : node.up;
-    auto tip = side.find(item);
-    if (tip == side.end())
-        tip = side.insert(item, TransferTip(item));
-    tip->report(bytes, elapsedMs, phase, why);
-    const QListWidgetItem* selected = getSelItem();
-    if (selected && selected->text() == addr) {
-        ProgressList* files = download ? remoteFiles : localFiles;
-        files->setTip(item, tip->text());
-        files->setState(item, barState(phase));
-    }
+    if (selectedNode() == peer)
+        showTransferOn(direction, mgr->activity()->transfer(peer, direction, item));
+}
+
+void MainWindow::showTransferOn(PeerActivity::Direction direction, const PeerActivity::Transfer& transfer)
+{
+    ProgressList* files = direction == PeerActivity::Direction::Download ? remoteFiles : localFiles;
+    files->setTip(transfer.item, TransferTip::text(transfer));
+    files->setState(transfer.item, barState(transfer.phase));
+}
+
+void MainWindow::transferEnded(const QString&, PeerActivity::Direction direction, const QString& item, int phase)
+{
+    // A file that arrived while the user looked elsewhere is worth a word.
+    if (direction == PeerActivity::Direction::Download && phase == Thread::Done)
+        noticeDownload(item);
+}
+
+void MainWindow::filesChanged(const QString& peer)
+{
+    if (selectedNode() == peer)
+        on_nodeList_itemClicked(getSelItem());
 }
 
 void MainWindow::showFileMenu(QListWidget* list, const QPoint& pos)
 {
     QListWidgetItem* row = list->itemAt(pos);
-    const QListWidgetItem* node = getSelItem();
-    if (!row || !node)
-        return;
     // Copies: the rows may be rebuilt while the menu is up.
-    const QString addr = node->text();
+    const QString addr = selectedNode();
+    if (!row || addr.isEmpty())
+        return;
     const QString item = row->text();
     const bool download = list == ui->remoteList;
     auto* menu = new QMenu(this);
     menu->setObjectName("fileMenu");
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const Transfers seen = transfers.value(addr);
-    const QHash<QString, TransferTip>& side = download ? seen.down : seen.up;
-    if (side.value(item).isMoving()) {
+    const auto direction = download ? PeerActivity::Direction::Download : PeerActivity::Direction::Upload;
+    if (mgr->activity()->transfer(addr, direction, item).isMoving()) {
         menu->addAction("Cancel transfer", this,
                         [this, addr, item, download] { mgr->cancelTransfer(addr, item, download); });
     }
@@ -416,10 +395,10 @@ void MainWindow::showFileMenu(QListWidget* list, const QPoint& pos)
 
 void MainWindow::openOrDownload(QListWidgetItem* item)
 {
-    const QListWidgetItem* node = getSelItem();
-    if (!item || !node)
+    const QString addr = selectedNode();
+    if (!item || addr.isEmpty())
         return;
-    const QString path = mgr->receivedFile(node->text(), split(item->text(), FieldSeparator).value(0));
+    const QString path = mgr->receivedFile(addr, split(item->text(), FieldSeparator).value(0));
     if (!path.isEmpty()) {
         open(path);
         return;
@@ -463,8 +442,7 @@ void MainWindow::showProgress(const QString& message, QString origin, int value)
     const QStringList parts = split(message, ItemSeparator);
     if (parts.size() < 2)
         return;
-    const QListWidgetItem* selected = getSelItem();
-    if (!selected || selected->text() != parts.at(0))
+    if (selectedNode() != parts.at(0))
         return;
     // A row out of view keeps the value for its bar.
     (origin == DownloadOrigin ? remoteFiles : localFiles)->setProgress(parts.at(1), value);
@@ -488,87 +466,13 @@ void MainWindow::noticeDownload(const QString& item)
     emit downloadNoticed(item);
 }
 
-QStringList MainWindow::droppedPaths(const QMimeData* mime)
-{
-    QStringList paths;
-    if (!mime || !mime->hasUrls())
-        return paths;
-    for (const QUrl& url : mime->urls()) {
-        const QString path = url.toLocalFile();
-        if (!path.isEmpty())
-            paths << path;
-    }
-    return paths;
-}
-
-bool MainWindow::holdsFile(const QStringList& paths)
-{
-    // Past the first few, the drop itself sorts the files out.
-    for (int i = 0; i < paths.size(); ++i) {
-        if (i == DragChecks || QFileInfo(paths.at(i)).isFile())
-            return true;
-    }
-    return false;
-}
-
-QStringList MainWindow::droppedFiles(const QStringList& paths)
-{
-    QStringList files;
-    for (const QString& path : paths) {
-        if (QFileInfo(path).isFile())
-            files << path;
-    }
-    return files;
-}
-
 void MainWindow::shareDropped(const QString& addr, const QStringList& files)
 {
-    if (closing || files.isEmpty())
+    if (closing)
         return;
     // As if the files had been chosen in the Share dialog.
     mgr->shareFiles(addr, files);
     on_nodeList_itemClicked(getSelItem());
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched != ui->localList->viewport())
-        return QMainWindow::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::DragEnter:
-        dragHoldsFile = holdsFile(droppedPaths(static_cast<QDragEnterEvent*>(event)->mimeData()));
-        Q_FALLTHROUGH();
-    case QEvent::DragMove: {
-        auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (getSelItem() && dragHoldsFile) {
-            drag->acceptProposedAction();
-            return true;
-        }
-        drag->ignore();
-        return true;
-    }
-    case QEvent::Drop: {
-        auto* drop = static_cast<QDropEvent*>(event);
-        const QStringList paths = droppedPaths(drop->mimeData());
-        QListWidgetItem* node = getSelItem();
-        if (!node || paths.isEmpty()) {
-            drop->ignore();
-            return true;
-        }
-        drop->acceptProposedAction();
-        // Which of them are files is the disk's to say: it is asked off the
-        // window's thread, and the files are shared once it has answered.
-        const QString addr = node->text();
-        dropChecks.start([this, addr, paths] {
-            const QStringList files = droppedFiles(paths);
-            QMetaObject::invokeMethod(
-                this, [this, addr, files] { shareDropped(addr, files); }, Qt::QueuedConnection);
-        });
-        return true;
-    }
-    default:
-        return QMainWindow::eventFilter(watched, event);
-    }
 }
 
 QStringList MainWindow::split(const QString& word, const QString& sep) const
@@ -580,6 +484,12 @@ QListWidgetItem* MainWindow::getSelItem() const
 {
     const QList<QListWidgetItem*> selected = ui->nodeList->selectedItems();
     return selected.isEmpty() ? nullptr : selected.first();
+}
+
+QString MainWindow::selectedNode() const
+{
+    const QListWidgetItem* node = getSelItem();
+    return node ? node->text() : QString();
 }
 
 QListWidgetItem* MainWindow::getSelFile() const
@@ -669,20 +579,22 @@ QString MainWindow::selectedFileName() const
     return parts.isEmpty() ? QString() : parts.first();
 }
 
-void MainWindow::on_btDown_clicked()
+void MainWindow::onSelectedFile(QPushButton* button, void (Manager::*command)(const QString&, const QString&))
 {
-    ui->btDown->setEnabled(false);
+    // Pressed once per pick: a new click on a file enables it again.
+    button->setEnabled(false);
     const QListWidgetItem* node = getSelItem();
     const QString file = selectedFileName();
     if (node && !file.isEmpty())
-        mgr->downloadFrom(node->text(), file);
+        (mgr->*command)(node->text(), file);
+}
+
+void MainWindow::on_btDown_clicked()
+{
+    onSelectedFile(ui->btDown, &Manager::downloadFrom);
 }
 
 void MainWindow::on_btCheck_clicked()
 {
-    ui->btCheck->setEnabled(false);
-    const QListWidgetItem* node = getSelItem();
-    const QString file = selectedFileName();
-    if (node && !file.isEmpty())
-        mgr->getCRCheck(node->text(), file);
+    onSelectedFile(ui->btCheck, &Manager::getCRCheck);
 }

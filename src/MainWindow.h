@@ -4,24 +4,24 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
 
 #include "Messages.h"
-#include "TransferTip.h"
+#include "PeerActivity.h"
 
+class FileDrops;
 class FileOpener;
 class QCloseEvent;
 class QFileDialog;
 class QSystemTrayIcon;
 class QListWidget;
 class QListWidgetItem;
-class QMimeData;
 class QPoint;
 class QUrl;
 class QProgressBar;
+class QPushButton;
 class Manager;
 class NDserver;
 class ProgressList;
@@ -49,12 +49,6 @@ public:
     void insertItem(const QString& addr);
     void removeItem(const QString& addr);
     void log(const QString& origin, const QString& message, MTYPE type, MSNDR sender);
-    // Shows the selected node's files again, as they are now.
-    void showSelectedNode();
-
-    // A file body of the node at addr has moved on (Thread::moved): its bar's tooltip follows.
-    void transferMoved(const QString& addr, const QString& origin, const QString& item, qint64 bytes,
-                       qint64 elapsedMs, int phase, const QString& why = QString());
 
     // The window's components, for tests and the test driver.
     Manager* manager() const { return mgr; }
@@ -73,8 +67,6 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // Files dropped from a file manager onto "Shared by me".
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void on_btStart_clicked();
@@ -109,15 +101,14 @@ private:
     QStringList split(const QString& word, const QString& sep) const;
     QListWidgetItem* getSelItem() const;
     QListWidgetItem* getSelFile() const;
+    // The address text of the selected node, or empty.
+    QString selectedNode() const;
     // The name part of the selected "Shared with me" line, or empty.
     QString selectedFileName() const;
+    // Download and Checksum: command for the selected node and file, if both are there.
+    void onSelectedFile(QPushButton* button, void (Manager::*command)(const QString&, const QString&));
     void noticeDownload(const QString& item);
-    // The local paths of a drag, without asking the disk.
-    static QStringList droppedPaths(const QMimeData* mime);
-    // Whether a drag brings a file, asking the disk about its first few paths only.
-    static bool holdsFile(const QStringList& paths);
-    // The paths that are files; in dropChecks' thread.
-    static QStringList droppedFiles(const QStringList& paths);
+    // Files dropped from a file manager onto "Shared by me".
     void shareDropped(const QString& addr, const QStringList& files);
     // The message as the log shows it: a long one is cut in the middle.
     static QString logText(const QString& message);
@@ -132,6 +123,12 @@ private:
     void noOpener(const QString& path, const QString& reason);
     // Puts on the bars of the node shown the tips of its transfers.
     void showTips(const QString& addr);
+    // A transfer of the node at peer moved on: its bar follows if the node is shown.
+    void showTransfer(const QString& peer, PeerActivity::Direction direction, const QString& item);
+    void showTransferOn(PeerActivity::Direction direction, const PeerActivity::Transfer& transfer);
+    void transferEnded(const QString& peer, PeerActivity::Direction direction, const QString& item, int phase);
+    // The files shared with peer changed after the command that asked for it returned.
+    void filesChanged(const QString& peer);
     // A signal from outside (SIGTERM, SIGINT, SIGHUP) or the session manager
     // ends the program as closing the window does.
     void endFromOutside(const QString& why);
@@ -143,13 +140,6 @@ private:
     // above to the bars of the rows in view.
     ProgressList* localFiles = nullptr;
     ProgressList* remoteFiles = nullptr;
-    // The transfers of each node seen in this run, by address, then by item.
-    struct Transfers
-    {
-        QHash<QString, TransferTip> down;
-        QHash<QString, TransferTip> up;
-    };
-    QHash<QString, Transfers> transfers;
     Opener opener;
     FileOpener* fileOpener = nullptr;
     // Made once and kept: a file dialog writes its settings, and waits for
@@ -164,11 +154,7 @@ private:
     // The zone's offset from UTC for the log's times, and when it was read.
     qint64 utcOffsetMs = 0;
     qint64 offsetReadAtMs = -1;
-    // Looks at the disk for the files dropped on "Shared by me", one drop
-    // after the other, so that they are shared in the order they came.
-    QThreadPool dropChecks;
-    // Decided when a drag enters, for every move of it over the list.
-    bool dragHoldsFile = false;
+    FileDrops* drops = nullptr;
     // Past this, what a drop found is not shared any more.
     bool closing = false;
     QSystemTrayIcon* tray = nullptr;

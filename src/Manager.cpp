@@ -240,6 +240,7 @@ void Manager::removeNode(const QHostAddress& addr)
     // Out of the registry first, so nothing reaches the node while it goes.
     nodes.remove(addr);
     dismiss(node);
+    transfers.forget(addr.toString());
     logOwn(addr.toString() + " removed.");
     if (parent)
         parent->removeItem(addr.toString());
@@ -258,6 +259,7 @@ void Manager::clearNodes()
     nodes.clear();
     for (Node* node : snapshot)
         dismiss(node);
+    transfers.clear();
 }
 
 void Manager::dismiss(Node* node)
@@ -295,12 +297,6 @@ void Manager::log(const QString& src, const QString& msg, MTYPE type, MSNDR orig
         parent->log(src, msg, type, orig);
 }
 
-void Manager::sharedFilesChanged()
-{
-    if (parent)
-        parent->showSelectedNode();
-}
-
 void Manager::logOwn(const QString& msg)
 {
     log(Origin, msg, INFO, NMAN);
@@ -334,13 +330,6 @@ QString Manager::receivedFile(const QString& addr, const QString& name) const
 {
     const Node* node = findNode(addr);
     return node ? node->receivedFile(name) : QString();
-}
-
-void Manager::transferMoved(const QString& addr, const QString& orig, const QString& item, qint64 bytes,
-                            qint64 elapsedMs, int phase, const QString& why)
-{
-    if (parent)
-        parent->transferMoved(addr, orig, item, bytes, elapsedMs, phase, why);
 }
 
 void Manager::getCRCheck(const QString& addr, const QString& file)

@@ -9,6 +9,7 @@
 #include <QTcpServer>
 
 #include "Messages.h"
+#include "PeerActivity.h"
 
 class MainWindow;
 class Node;
@@ -36,8 +37,8 @@ public:
     Node* findNode(const QString& addr) const;
     Node* findNode(const QHostAddress& addr) const;
     void log(const QString& src, const QString& msg, MTYPE type, MSNDR orig);
-    // A node's shared files changed after the command that asked for it returned.
-    void sharedFilesChanged();
+    // What moves between us and each node, by its address text.
+    PeerActivity* activity() { return &transfers; }
 
     void sendPing(const QString& addr);
     void shareFiles(const QString& addr, const QStringList& fileNames);
@@ -49,9 +50,6 @@ public:
                         QStringList& avaiFiles);
     bool cancelTransfer(const QString& addr, const QString& item, bool download);
     QString receivedFile(const QString& addr, const QString& name) const;
-    // A node's file body has moved on (see Thread::moved); passed to the window.
-    void transferMoved(const QString& addr, const QString& orig, const QString& item, qint64 bytes,
-                       qint64 elapsedMs, int phase, const QString& why = QString());
 
     // Removed nodes that still wait for the line to go quiet before their goodbye.
     int leavingCount() const { return leaving.size(); }
@@ -93,6 +91,7 @@ private:
     QHash<QHostAddress, Node*> nodes;
     QList<Node*> leaving;
     QHash<QHostAddress, Lookup> lookups;
+    PeerActivity transfers;
     // The node bound was reached and said so; said again once there was room.
     bool nodesRefused = false;
 };

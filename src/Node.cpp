@@ -194,11 +194,19 @@ void Node::log(const QString& src, const QString& msg, int type, int orig)
         parent->log(src, message, MTYPE(type), MSNDR(orig));
 }
 
-void Node::moved(const QString& orig, const QString& item, qint64 bytes, qint64 elapsedMs, int phase,
+void Node::moved(Thread::Work work, const QString& item, qint64 bytes, qint64 elapsedMs, int phase,
                  const QString& why)
 {
-    if (parent)
-        parent->transferMoved(peerAddress().toString(), orig, item, bytes, elapsedMs, phase, why);
+    // A node that has left the registry has been forgotten there; its last
+    // words must not bring it back.
+    if (!parent || disconnected())
+        return;
+    const bool download = work == Thread::Work::Download;
+    if (!download && work != Thread::Work::Upload)
+        return;
+    parent->activity()->report(peerAddress().toString(),
+                               download ? PeerActivity::Direction::Download : PeerActivity::Direction::Upload, item,
+                               bytes, elapsedMs, phase, why);
 }
 
 // ---- Commands --------------------------------------------------------------
@@ -266,7 +274,12 @@ void Node::dropConnection(const QString& reason)
 void Node::watch(Thread* worker)
 {
     connect(worker, &Thread::log, this, &Node::log);
-    connect(worker, &Thread::moved, this, &Node::moved);
+    // Told apart by the kind of work, which a worker keeps for its life.
+    connect(worker, &Thread::moved, this,
+            [this, work = worker->work()](const QString&, const QString& item, qint64 bytes, qint64 elapsedMs,
+                                          int phase, const QString& why) {
+                moved(work, item, bytes, elapsedMs, phase, why);
+            });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
 }
 
@@ -334,9 +347,8 @@ void Node::sharesRead(const QList<QFileInfo>& missing)
     sendQueue.drain();
     if (disconnected())
         return;
-    emit sharedChanged();
     if (parent)
-        parent->sharedFilesChanged();
+        parent->activity()->reportFiles(peerAddress().toString());
 }
 
 void Node::sendItems()

@@ -22,6 +22,7 @@
 #include "SendQueue.h"
 #include "PeerConnection.h"
 #include "SocketLender.h"
+#include "Thread.h"
 
 class Manager;
 class MQFileInfo;
@@ -134,7 +135,9 @@ public slots:
     void sum(const QString& name, const QString& sum, const QString& remSum);
     void crc(const QString& name, const QString& sum, const QString& remSsum);
     void log(const QString& src, const QString& msg, int type, int orig);
-    void moved(const QString& orig, const QString& item, qint64 bytes, qint64 elapsedMs, int phase,
+    // A file worker's report on its body (Thread::moved), by the kind of work
+    // it does: to the manager's record of what moves.
+    void moved(Thread::Work work, const QString& item, qint64 bytes, qint64 elapsedMs, int phase,
                const QString& why);
     void qtConnSocket()
     {
@@ -144,9 +147,6 @@ public slots:
 
 signals:
     void closed();
-    // Files asked to be shared have been read and the catalogue changed;
-    // their list goes to the peer now.
-    void sharedChanged();
 
 private:
     void readMsg(int msg);

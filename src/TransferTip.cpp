@@ -9,7 +9,6 @@
 #include "Thread.h"
 
 namespace {
-constexpr double MsPerSecond = 1000;
 constexpr double BytesPerKB = 1e3;
 constexpr double BytesPerMB = 1e6;
 // Below this the rate gets a decimal, as in the worker's own rate line.
@@ -23,42 +22,17 @@ QString TransferTip::sizeText(qint64 bytes)
     return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeIecFormat);
 }
 
-TransferTip::TransferTip(const QString& item)
+QString TransferTip::text(const PeerActivity::Transfer& transfer)
 {
-    const QStringList parts = item.split(FieldSeparator, Qt::SkipEmptyParts, Qt::CaseSensitive);
-    name = parts.value(0);
-    total = qMax<qint64>(0, parts.value(1).toLongLong());
-}
-
-void TransferTip::report(qint64 nowBytes, qint64 nowMs, int nowPhase, const QString& nowWhy)
-{
-    why = nowWhy;
-    // The rate of the last stretch, not of the whole body: a transfer that
-    // speeds up or stalls shows it at once.
-    if (nowPhase == Thread::Moving && phase == Thread::Moving && nowMs > elapsedMs)
-        rate = (nowBytes - bytes) * MsPerSecond / double(nowMs - elapsedMs);
-    else if (nowPhase == Thread::Moving && phase != Thread::Moving)
-        rate = nowMs > 0 ? nowBytes * MsPerSecond / double(nowMs) : -1;
-    bytes = nowBytes;
-    elapsedMs = nowMs;
-    phase = nowPhase;
-}
-
-bool TransferTip::isMoving() const
-{
-    return phase == Thread::Moving;
-}
-
-QString TransferTip::text() const
-{
-    switch (phase) {
+    const QString name = transfer.item.split(FieldSeparator, Qt::SkipEmptyParts, Qt::CaseSensitive).value(0);
+    switch (transfer.phase) {
     case Thread::Moving:
-        return moving(name, bytes, total, rate);
+        return moving(name, transfer.bytes, transfer.total, transfer.rate);
     case Thread::Done:
-        return Thread::rateLine(name, total, elapsedMs);
+        return Thread::rateLine(name, transfer.total, transfer.elapsedMs);
     case Thread::Stopped:
     case Thread::Cancelled:
-        return ended(name, bytes, total, phase == Thread::Cancelled, why);
+        return ended(name, transfer.bytes, transfer.total, transfer.phase == Thread::Cancelled, transfer.why);
     default:
         return QString();
     }

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -201,7 +202,10 @@ void tst_Items::commandsWaitWhileSending()
     // The list goes once the file has been read; right then the socket is
     // with the sender, and these wait for it, in order.
     bool lentMeanwhile = false;
-    connect(node, &Node::sharedChanged, this, [&] {
+    PeerActivity* activity = manager()->activity();
+    QSignalSpy changed(activity, &PeerActivity::filesChanged);
+    QObject thisTest;
+    connect(activity, &PeerActivity::filesChanged, &thisTest, [&] {
         lentMeanwhile = node->isLent();
         node->sendPing();
         node->sendWord("hello");
@@ -209,6 +213,9 @@ void tst_Items::commandsWaitWhileSending()
     });
     node->shareFiles({path});
     QTRY_VERIFY_WITH_TIMEOUT(lentMeanwhile, 3000);
+    // Once, for this node.
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().first().toString(), Peer.toString());
     // Paced: a pause after the list and another after the word.
     QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("1a.txt/:/3/;/2hello2"), 8000);
     QTRY_VERIFY(!node->isLent());

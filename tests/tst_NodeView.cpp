@@ -27,6 +27,7 @@
 #include "MainWindow.h"
 #include "Manager.h"
 #include "Node.h"
+#include "PeerActivity.h"
 #include "ProgressList.h"
 #include "RowBar.h"
 #include "Thread.h"
@@ -214,6 +215,9 @@ private:
     QProgressBar* bar(const char* listName, const QString& text) const;
     int logCount(const QString& suffix) const;
     void progress(const QString& origin, const QString& addr, const QString& item, int percent);
+    // A report of node's worker of origin on the body of item, as Thread::moved brings it.
+    static void moved(Node* node, const QString& origin, const QString& item, qint64 bytes, qint64 elapsedMs,
+                      int phase, const QString& why = QString());
 
     QTemporaryDir home;
     std::unique_ptr<QTemporaryDir> files;
@@ -334,6 +338,13 @@ int tst_NodeView::logCount(const QString& suffix) const
 void tst_NodeView::progress(const QString& origin, const QString& addr, const QString& item, int percent)
 {
     w->log(origin, addr + "/;/" + item, PROGRESS, MSNDR(percent));
+}
+
+void tst_NodeView::moved(Node* node, const QString& origin, const QString& item, qint64 bytes, qint64 elapsedMs,
+                         int phase, const QString& why)
+{
+    const Thread::Work work = origin == "TDown" ? Thread::Work::Download : Thread::Work::Upload;
+    node->moved(work, item, bytes, elapsedMs, phase, why);
 }
 
 void tst_NodeView::clickShowsTheNode()
@@ -1084,12 +1095,17 @@ void tst_NodeView::finishedDownloadAlerts_data()
     QTest::addColumn<bool>("active");
     QTest::addColumn<QString>("origin");
     QTest::addColumn<int>("percent");
+    QTest::addColumn<int>("phase");
     QTest::addColumn<int>("alerts");
 
-    QTest::newRow("done, window elsewhere") << false << "TDown" << 100 << 1;
-    QTest::newRow("done, window active") << true << "TDown" << 100 << 0;
-    QTest::newRow("still moving") << false << "TDown" << 40 << 0;
-    QTest::newRow("an upload") << false << "TUploader" << 100 << 0;
+    const int done = Thread::Done;
+    QTest::newRow("done, window elsewhere") << false << "TDown" << 100 << done << 1;
+    QTest::newRow("done, window active") << true << "TDown" << 100 << done << 0;
+    QTest::newRow("still moving") << false << "TDown" << 40 << int(Thread::Moving) << 0;
+    QTest::newRow("an upload") << false << "TUploader" << 100 << done << 0;
+    // The whole body came and could not be stored: nothing arrived.
+    QTest::newRow("all in, not stored") << false << "TDown" << 100 << int(Thread::Stopped) << 0;
+    QTest::newRow("cancelled") << false << "TDown" << 60 << int(Thread::Cancelled) << 0;
 }
 
 void tst_NodeView::finishedDownloadAlerts()
@@ -1097,7 +1113,11 @@ void tst_NodeView::finishedDownloadAlerts()
     QFETCH(bool, active);
     QFETCH(QString, origin);
     QFETCH(int, percent);
+    QFETCH(int, phase);
     QFETCH(int, alerts);
+
+    Node* node = addNode(PeerAddr);
+    QVERIFY(node);
 
     QWidget elsewhere;
     if (active) {
@@ -1110,7 +1130,13 @@ void tst_NodeView::finishedDownloadAlerts()
         QTRY_VERIFY(!w->isActiveWindow());
     }
     QSignalSpy noticed(w.get(), &MainWindow::downloadNoticed);
+    QSignalSpy ended(w->manager()->activity(), &PeerActivity::transferDone);
+    // As the worker reports it: its bar's line, then how the body ended.
+    moved(node, origin, "a.txt/:/10", 0, 0, Thread::Moving);
     progress(origin, PeerAddr, "a.txt/:/10", percent);
+    QCOMPARE(noticed.count(), 0);
+    moved(node, origin, "a.txt/:/10", 10 * percent / 100, 1500, phase);
+    QCOMPARE(ended.count(), phase == Thread::Moving ? 0 : 1);
     QCOMPARE(noticed.count(), alerts);
     if (alerts)
         QCOMPARE(noticed.first().first().toString(), QString("a.txt/:/10"));
@@ -1350,9 +1376,9 @@ void tst_NodeView::rowStates()
     const char* listName = download ? "remoteList" : "localList";
     const QString item = download ? "b.txt/:/2097152" : "one.txt/:/5";
 
-    w->transferMoved(PeerAddr, origin, item, 0, 0, Thread::Moving);
+    moved(node, origin, item, 0, 0, Thread::Moving);
     progress(origin, PeerAddr, item, percent);
-    w->transferMoved(PeerAddr, origin, item, bytes, 1500, phase, why);
+    moved(node, origin, item, bytes, 1500, phase, why);
 
     auto* shown = qobject_cast<RowBar*>(bar(listName, item));
     QVERIFY(shown);
@@ -1409,19 +1435,39 @@ void tst_NodeView::nodeTip()
     const QString start = node->getName() + ", files go to " + node->getTargetDir() + ", ";
     QCOMPARE(tipAt(nodes->viewport(), at), start + "nothing moves");
 
-    // What moves now, for any node, shown or not.
+    // What moves now, for any node, shown or not: read from the node's
+    // record of its transfers, which says each change.
+    PeerActivity* activity = w->manager()->activity();
+    QSignalSpy changed(activity, &PeerActivity::transferChanged);
+    QSignalSpy ended(activity, &PeerActivity::transferDone);
     node->setTargetDir(files->path());
-    w->transferMoved(PeerAddr, "TDown", "b.txt/:/20000000", 0, 0, Thread::Moving);
-    w->transferMoved(PeerAddr, "TDown", "b.txt/:/20000000", 4000000, 1000, Thread::Moving);
-    w->transferMoved(PeerAddr, "TUploader", "one.txt/:/5000000", 0, 0, Thread::Moving);
-    w->transferMoved(PeerAddr, "TUploader", "one.txt/:/5000000", 1000000, 2000, Thread::Moving);
+    moved(node, "TDown", "b.txt/:/20000000", 0, 0, Thread::Moving);
+    moved(node, "TDown", "b.txt/:/20000000", 4000000, 1000, Thread::Moving);
+    moved(node, "TUploader", "one.txt/:/5000000", 0, 0, Thread::Moving);
+    moved(node, "TUploader", "one.txt/:/5000000", 1000000, 2000, Thread::Moving);
+    QCOMPARE(changed.count(), 4);
+    QCOMPARE(changed.first(), QVariantList({PeerAddr, QVariant::fromValue(PeerActivity::Direction::Download),
+                                            "b.txt/:/20000000"}));
+    QCOMPARE(changed.last(), QVariantList({PeerAddr, QVariant::fromValue(PeerActivity::Direction::Upload),
+                                           "one.txt/:/5000000"}));
+    QCOMPARE(ended.count(), 0);
     const QString moving = node->getName() + ", files go to " + files->path() + ", ";
     QCOMPARE(tipAt(nodes->viewport(), at), moving + "1 download, 1 upload, 4.5 MB/s");
 
-    w->transferMoved(PeerAddr, "TUploader", "one.txt/:/5000000", 1000000, 2500, Thread::Cancelled);
+    moved(node, "TUploader", "one.txt/:/5000000", 1000000, 2500, Thread::Cancelled);
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(ended.last().at(3).toInt(), int(Thread::Cancelled));
     QCOMPARE(tipAt(nodes->viewport(), at), moving + "1 download, 4.0 MB/s");
-    w->transferMoved(PeerAddr, "TDown", "b.txt/:/20000000", 20000000, 5000, Thread::Done);
+    moved(node, "TDown", "b.txt/:/20000000", 20000000, 5000, Thread::Done);
+    QCOMPARE(ended.count(), 2);
     QCOMPARE(tipAt(nodes->viewport(), at), moving + "nothing moves");
+
+    // A node that is gone takes its transfers with it; the same address back is a new node.
+    moved(node, "TDown", "b.txt/:/20000000", 0, 0, Thread::Moving);
+    QCOMPARE(activity->moving(PeerAddr).downloads, 1);
+    w->manager()->removeNode(QHostAddress(PeerAddr));
+    QCOMPARE(activity->moving(PeerAddr).downloads, 0);
+    QCOMPARE(changed.count(), 7);
 }
 
 void tst_NodeView::offeredTip()
@@ -1438,7 +1484,7 @@ void tst_NodeView::offeredTip()
     QCOMPARE(tipAt(b, b->rect().center()), QString("b.txt: 2.0 MiB, not downloaded here"));
 
     // Once it moves, its bar tells of that instead.
-    w->transferMoved(PeerAddr, "TDown", "b.txt/:/2097152", 0, 0, Thread::Moving);
+    moved(node, "TDown", "b.txt/:/2097152", 0, 0, Thread::Moving);
     QCOMPARE(tipAt(b, b->rect().center()), QString("b.txt: 0 bytes of 2.0 MiB, no rate yet"));
 }
 

@@ -17,6 +17,8 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -30,7 +32,9 @@
 #include "MainWindow.h"
 #include "Manager.h"
 #include "Node.h"
+#include "PeerActivity.h"
 #include "RowBar.h"
+#include "Thread.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -55,6 +59,8 @@ private slots:
     void doubleClick();
     void askedForOnce_data();
     void askedForOnce();
+    void arrivalTold_data();
+    void arrivalTold();
 
 private:
     QListWidget* list(const char* name) const { return requireChild<QListWidget>(window.get(), name); }
@@ -493,6 +499,55 @@ void tst_TransferControls::askedForOnce()
     QCOMPARE(peer->received(), QByteArray());
     QCOMPARE(logs->containing("a.bin is already on its way; not asked for again.", mark).size(), 1);
     QVERIFY2(logs->containing("ERROR", mark).isEmpty(), qPrintable(logs->dump(mark)));
+}
+
+void tst_TransferControls::arrivalTold_data()
+{
+    QTest::addColumn<bool>("targetGone");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<int>("told");
+
+    QTest::newRow("stored") << false << int(Thread::Done) << 1;
+    // The whole body comes and is not stored: nothing arrived.
+    QTest::newRow("target gone") << true << int(Thread::Stopped) << 0;
+}
+
+void tst_TransferControls::arrivalTold()
+{
+    QFETCH(bool, targetGone);
+    QFETCH(int, phase);
+    QFETCH(int, told);
+
+    const QString item = "part.bin/:/1000000";
+    if (targetGone)
+        node->setTargetDir(targetDir->filePath("gone"));
+    // The user looks at another window: an arrival is worth telling.
+    QWidget elsewhere;
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
+    QTRY_VERIFY(!window->isActiveWindow());
+    const auto backToTheWindow = qScopeGuard([this] { QApplication::setActiveWindow(window.get()); });
+
+    QVERIFY(offer("part.bin/:/1000000/;/", 1));
+    clickNode(Peer);
+    QSignalSpy noticed(window.get(), &MainWindow::downloadNoticed);
+    QSignalSpy changed(manager()->activity(), &PeerActivity::transferChanged);
+    QSignalSpy ended(manager()->activity(), &PeerActivity::transferDone);
+    QVERIFY(request("part.bin"));
+    const int mark = logs->mark();
+    peer->sendBody(1000000);
+    QVERIFY2(ended.wait(BodyMs), qPrintable(logs->dump(mark)));
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(ended.first(), QVariantList({Peer.toString(), QVariant::fromValue(PeerActivity::Direction::Download),
+                                          item, phase}));
+    // It started, and each report on the way came before its end.
+    QVERIFY(changed.count() >= 2);
+    QCOMPARE(changed.first(), QVariantList({Peer.toString(), QVariant::fromValue(PeerActivity::Direction::Download),
+                                            item}));
+    QCOMPARE(noticed.count(), told);
+    if (told)
+        QCOMPARE(noticed.first().first().toString(), item);
+    QCOMPARE(manager()->activity()->moving(Peer.toString()).downloads, 0);
 }
 
 QTEST_MAIN(tst_TransferControls)
