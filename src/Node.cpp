@@ -38,6 +38,8 @@ Node::Node(const QHostInfo& info, Manager* parent)
     connect(&connection, &PeerConnection::said, this, [this](const QString& message, MTYPE type) { report(message, type); });
     connect(&connection, &PeerConnection::replaced, &reader, &CommandReader::abortWord);
     connect(&connection, &PeerConnection::attached, &reader, &CommandReader::readLater);
+    connect(&connection, &PeerConnection::lentOut, &downloads, &DownloadQueue::pauseAnswerClock);
+    connect(&connection, &PeerConnection::cameBack, &downloads, &DownloadQueue::resumeAnswerClock);
     connect(&connection, &PeerConnection::failed, this, [this] {
         // A node on its way out has nothing left to say.
         if (disconnected())
@@ -65,7 +67,6 @@ Node::~Node()
     // A goodbye still waiting for the line to go quiet is given up, and so
     // is a list that went out before it.
     stopWorkers();
-    lender.back();
     sendQueue.clear();
     connection.close();
     downloads.clear();
@@ -139,7 +140,7 @@ void Node::disconnect()
     leave(Leaving::Disconnected);
     holdTimer.stop();
     deathTimer.stop();
-    const bool bodyWasMoving = lender.bodyMoving();
+    const bool bodyWasMoving = connection.bodyMoving();
     // A running worker is stopped first: it gives the socket back before it ends.
     stopWorkers();
     downloads.clear();
@@ -154,8 +155,7 @@ void Node::disconnect()
     // now, before the node goes.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     // What waited for the socket goes out now, before the goodbye.
-    if (lender.isLent())
-        sendQueue.release(lender.back());
+    connection.endLending();
     saveNode();
     if (cut) {
         connection.close();
@@ -256,7 +256,7 @@ void Node::readMsg(int msg)
 void Node::dropConnection(const QString& reason)
 {
     report(reason, ERROR);
-    Q_ASSERT(!lender.isLent());
+    Q_ASSERT(!connection.isLent());
     // Closed, not freed: we are inside its notification, and the next send reconnects it.
     cutConnection();
 }
@@ -272,49 +272,27 @@ void Node::watch(Thread* worker)
 
 void Node::lendSocket(Thread* worker, SendQueue::Pace paceAfter, QTcpSocket* socket)
 {
-    connection.lend();
-    downloads.pauseAnswerClock();
-    sendQueue.hold();
     watch(worker);
     // Each worker hands the socket back by one of these: every one may give
-    // up through qtReconnSocket; an item list reader ends with the list, a
-    // download with the received copy.
+    // up through qtReconnSocket; an item list reader ends with the list (see
+    // receiveItems), a download with the received copy.
     connect(worker, &Thread::qtReconnSocket, this, &Node::qtConnSocket);
-    connect(worker, &Thread::itemList, this, &Node::readItems);
     connect(worker, &Thread::downloadComplete, this, &Node::downloadComplete);
-    QTcpSocket* const lent = socket ? socket : connection.socket();
-    // What the peer sent while the socket was busy sending is read first;
-    // it belongs to the socket, not to a connection read beside it.
-    if (lent == connection.socket())
-        worker->useInbox(&connection.inbox());
-    lender.lend(lent, worker, worker->movesBody(), paceAfter);
+    connection.lend(worker, paceAfter, socket);
 }
 
-void Node::resumeAfterWorker()
+bool Node::handBack(const std::function<void()>& take)
 {
-    if (lender.abortWhenBack) {
-        lender.abortWhenBack = false;
-        cutConnection();
-    }
-    connection.attachParked();
-    sendQueue.release(lender.pace());
-    // Bytes that came while the worker had the socket raise no new notification.
-    reader.readLater();
-}
-
-bool Node::takeBackFromWorker()
-{
-    if (!lender.isLent())
+    if (!connection.isLent())
         return false;
     if (removing()) {
         // Nothing more is read; what waited for the socket, and the goodbye, may go.
-        sendQueue.release(lender.back());
+        connection.endLending();
         return false;
     }
-    // The worker moved the socket back before its final signal brought us here.
-    lender.back();
-    downloads.resumeAnswerClock();
-    connection.back();
+    connection.handBack(take);
+    // Bytes that came while the worker had the socket raise no new notification.
+    reader.readLater();
     return true;
 }
 
@@ -358,18 +336,29 @@ void Node::receiveItems()
     // The catalogue changes only when a received list is stored, so it is
     // still this one when the receiver is done.
     receiver->readAgainst(files.offerBasis());
+    // The receiver has read the list and merged it already, in its own
+    // thread: a list of many files would hold up the window.
+    const QPointer<TReceiver> reading(receiver);
+    connect(receiver, &Thread::itemList, this, [this, reading](const QStringList& items) {
+        const auto store = [this, reading, items] {
+            storeItems(reading ? reading->takeOffered() : OfferedFiles::parse(items), items);
+        };
+        if (!connection.isLent())
+            store();
+        else
+            handBack(store);
+    });
     lendSocket(receiver, SendQueue::Next, from);
 }
 
 void Node::readItems(QStringList items)
 {
-    const bool fromWorker = lender.isLent();
-    if (fromWorker && !takeBackFromWorker())
-        return;
-    // The receiver has read the list and merged it already, in its own
-    // thread: a list of many files would hold up the window.
-    auto* receiver = qobject_cast<TReceiver*>(sender());
-    const OfferedFiles list = files.readOffer(receiver ? receiver->takeOffered() : OfferedFiles::parse(items), items);
+    storeItems(OfferedFiles::parse(items), items);
+}
+
+void Node::storeItems(const OfferedFiles& offered, const QStringList& items)
+{
+    const OfferedFiles list = files.readOffer(offered, items);
     for (const QString& problem : list.problems())
         report(problem, ERROR);
     if (list.overBudget)
@@ -380,8 +369,6 @@ void Node::readItems(QStringList items)
                    .arg(OfferBudget::used()),
                ERROR);
     report("Received items: " + QString::number(items.size()), UPDATE);
-    if (fromWorker)
-        resumeAfterWorker();
 }
 
 MQFileInfo* Node::getFileInfo(const QHash<QString, MQFileInfo*>& catalogue, const QString& name)
@@ -446,8 +433,8 @@ void Node::requestUnanswered(const QString& name, const QStringList& dropped)
     // The answer carries no name, and a late one must never be taken for
     // the next request: none is left to take it, and the connection it
     // would come on goes.
-    if (lender.isLent()) {
-        lender.abortWhenBack = true;
+    if (connection.isLent()) {
+        connection.cutWhenBack();
     } else if (socketIsSet()) {
         cutConnection();
     }
@@ -473,7 +460,7 @@ void Node::serveFile(const QString& name)
             return SendQueue::Next;
         writeCommand(_FILE);
         sendFile(record);
-        return lender.isLent() ? SendQueue::Lent : SendQueue::Next;
+        return connection.isLent() ? SendQueue::Lent : SendQueue::Next;
     });
 }
 
@@ -528,13 +515,12 @@ void Node::receiveFile()
 
 void Node::downloadComplete(const QString& path)
 {
-    if (!takeBackFromWorker())
-        return;
-    if (!path.isEmpty())
-        files.setDownloaded(downloads.current(), path);
-    // Only this request ends here; the next one waits for the socket to be back.
-    downloads.finished();
-    resumeAfterWorker();
+    handBack([this, path] {
+        if (!path.isEmpty())
+            files.setDownloaded(downloads.current(), path);
+        // Only this request ends here; the next one waits for the socket to be back.
+        downloads.finished();
+    });
 }
 
 void Node::getCRCheck(const QString& file)

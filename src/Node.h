@@ -25,6 +25,7 @@
 
 class Manager;
 class MQFileInfo;
+struct OfferedFiles;
 class QTcpSocket;
 class Thread;
 
@@ -56,7 +57,7 @@ public:
     bool isConnected() { return connection.isConnected(); }
     // Connections of the peer's read beside the node's own until the peer closes them.
     int otherConnections() const { return connection.otherCount(); }
-    bool isLent() const { return lender.isLent(); }
+    bool isLent() const { return connection.isLent(); }
     QString getTargetDir() const { return targetDir; }
     void setTargetDir(const QString& dir) { targetDir = dir; }
     void setParent(Manager* value) { parent = value; }
@@ -136,11 +137,7 @@ public slots:
     void log(const QString& src, const QString& msg, int type, int orig);
     void moved(const QString& orig, const QString& item, qint64 bytes, qint64 elapsedMs, int phase,
                const QString& why);
-    void qtConnSocket()
-    {
-        if (takeBackFromWorker())
-            resumeAfterWorker();
-    }
+    void qtConnSocket() { handBack(); }
 
 signals:
     void closed();
@@ -151,6 +148,7 @@ signals:
 private:
     void readMsg(int msg);
     void receiveItems();
+    void storeItems(const OfferedFiles& offered, const QStringList& items);
     void readFileName() { reader.expectWord([this](const QString& name) { serveFile(name); }); }
     void serveFile(const QString& name);
     void serveChecksum(const QString& name);
@@ -191,10 +189,10 @@ private:
     // socket is the node's, or for a worker that reads what follows a
     // command, the connection that command came on.
     void lendSocket(Thread* worker, SendQueue::Pace paceAfter = SendQueue::Next, QTcpSocket* socket = nullptr);
-    void resumeAfterWorker();
-    // The opening of every hand-back: false when there is nothing to take
-    // back, or the node is leaving and the socket stays where it is.
-    bool takeBackFromWorker();
+    // A worker gave the socket back: take deals with what it ended, then the
+    // node reads and writes again. False when there was nothing to take back,
+    // or the node is leaving: then nothing is read or taken.
+    bool handBack(const std::function<void()>& take = nullptr);
     void stopWorkers()
     {
         checksums.stop();
@@ -231,8 +229,9 @@ private:
     SendQueue sendQueue;
     // The files asked of the peer; the first is the one whose body comes next.
     DownloadQueue downloads;
+    // The workers; the socket is lent through the connection.
     SocketLender lender;
-    // The socket and its life: opening, confirming, keepalive, closing.
+    // The socket and its life: opening, confirming, keepalive, lending, closing.
     PeerConnection connection{&mutex, &lender, &sendQueue};
     CommandReader reader{&connection};
     ChecksumRunner checksums;
