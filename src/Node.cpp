@@ -1,7 +1,6 @@
 #include "Node.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -24,7 +23,6 @@ constexpr int DeathIntervalMs = 15000;
 Node::Node(const QHostInfo& info, Manager* parent)
     : QObject(nullptr)
     , parent(parent)
-    , targetDir(QDir::homePath())
     , info(info)
 {
     connection.setPeerAddress(peerAddress());
@@ -48,6 +46,13 @@ Node::Node(const QHostInfo& info, Manager* parent)
     connect(&files, &Catalogue::scanned, this, &Node::sharesRead);
     connect(&downloads, &DownloadQueue::requestReady, this, &Node::sendRequest);
     connect(&downloads, &DownloadQueue::unanswered, this, &Node::requestUnanswered);
+    connect(&checksums, &ChecksumExchange::said, this, [this](const QString& line, MTYPE type, MSNDR sender) {
+        report(line, type, sender);
+    });
+    connect(&checksums, &ChecksumExchange::answer, this, [this](const QString& name, const QString& sum) {
+        sendMsg(SUM);
+        sendWord(name + FieldSeparator + sum);
+    });
     // Coarse timers may run 5 % late; the hold time logged on every HELLO should read true.
     holdTimer.setTimerType(Qt::PreciseTimer);
     deathTimer.setTimerType(Qt::PreciseTimer);
@@ -108,8 +113,10 @@ void Node::requestRemoval()
 void Node::leave(Leaving step)
 {
     leaving = std::max(leaving, step);
-    if (removing())
+    if (removing()) {
         reader.stop();
+        checksums.stop();
+    }
     if (disconnected())
         connection.leave();
 }
@@ -483,7 +490,7 @@ void Node::sendFile(MQFileInfo* fInfo)
     // The peer may answer our own request meanwhile: the uploader keeps its
     // body, up to its announced size, for when the socket is back.
     const MQFileInfo* requested = requestedFile();
-    connection.inbox().expect(targetDir, requested ? requested->getRemSize() + Inbox::SlackBytes : 0);
+    connection.inbox().expect(settings.targetDir(), requested ? requested->getRemSize() + Inbox::SlackBytes : 0);
     lendSocket(new TUploader(fInfo, &mutex, connection.socket(), this, announced));
 }
 
@@ -510,7 +517,8 @@ void Node::receiveFile()
     }
     downloads.answered();
     QTcpSocket* from = connection.readingSocket();
-    lendSocket(new TDown(requested, targetDir, &mutex, from, this), SendQueue::Next, from);
+    QString into = settings.targetDir();
+    lendSocket(new TDown(requested, into, &mutex, from, this), SendQueue::Next, from);
 }
 
 void Node::downloadComplete(const QString& path)
@@ -537,7 +545,7 @@ void Node::serveChecksum(const QString& name)
     MQFileInfo* record = getFileInfo(files.shared(), name);
     if (!record)
         return;
-    startChecksum(record, QString(), &Node::crc);
+    startChecksum(record, QString(), false);
 }
 
 void Node::compareChecksum(const QString& word)
@@ -550,110 +558,40 @@ void Node::compareChecksum(const QString& word)
     MQFileInfo* record = getFileInfo(files.available(), parts.at(0));
     if (!record)
         return;
-    startChecksum(record, parts.at(1), &Node::sum);
+    startChecksum(record, parts.at(1), true);
 }
 
-void Node::startChecksum(MQFileInfo* record, const QString& remSum, ChecksumResult result)
+void Node::startChecksum(MQFileInfo* record, const QString& remSum, bool compare)
 {
-    if (checksums.isFull()) {
-        report(QString("ERROR: %1 checksums already wait; %2 not checked.")
-                   .arg(ChecksumRunner::MaxWaiting)
-                   .arg(record->fileName()),
-               ERROR);
+    if (!checksums.hasRoom(record->fileName()))
         return;
-    }
     auto* worker = new TChecksum(record, &mutex, connection.socket(), this, remSum);
     watch(worker);
-    // An offered file gets a local path only when it is downloaded: the
-    // worker's "cannot open" then needs the name of what is missing.
-    const QString neverFetched =
-        result == &Node::sum && record->filePath().isEmpty() ? record->getRemName() : QString();
-    connect(worker, &Thread::crc, this,
-            [this, result, neverFetched](const QString& name, const QString& sum, const QString& remSum) {
-                if (sum.isEmpty() && !neverFetched.isEmpty() && !removing())
-                    report(notDownloadedText(neverFetched), ERROR, NONE);
-                (this->*result)(name, sum, remSum);
-            });
     // The checksum worker never touches the socket: command reading goes on.
     lender.track(worker);
-    checksums.add(worker);
-}
-
-QString Node::notDownloadedText(const QString& name)
-{
-    return "ERROR: " + name + " has not been downloaded here in this run: there is no copy to compare.";
-}
-
-bool Node::checksumDone(const QString& sum)
-{
-    if (removing())
-        return false;
-    checksums.done();
-    // An empty sum: the file could not be read whole, and the worker said why.
-    return !sum.isEmpty();
-}
-
-void Node::crc(const QString& name, const QString& sum, const QString& remSsum)
-{
-    Q_UNUSED(remSsum)
-    if (!checksumDone(sum))
-        return;
-    sendMsg(SUM);
-    sendWord(name + FieldSeparator + sum);
-}
-
-void Node::sum(const QString& name, const QString& sum, const QString& remSum)
-{
-    if (!checksumDone(sum))
-        return;
-    for (const QString& line : ChecksumRunner::comparison(name, sum, remSum))
-        report(line);
+    checksums.add(worker, record, compare);
 }
 
 // ---- Configuration ---------------------------------------------------------
 
 void Node::saveNode()
 {
-    const QString path = configPath();
-    const QList<QPair<QString, QString>> shared = files.sharedPaths();
-    if (targetDir == QDir::homePath() && shared.isEmpty()) {
-        // Nothing to remember: a file this node read or wrote goes, or the
-        // next run would bring back what the user undid. A peer that was
-        // only seen leaves no file behind (anyone can announce any number of
-        // addresses), and a file another node of the same name keeps stays.
-        if (keepsConfigFile && NodeConfig::exists(path))
-            NodeConfig::remove(path);
-        keepsConfigFile = false;
-        return;
-    }
-    const QString failure = NodeConfig::save(path, getName(), targetDir, info.addresses(), shared);
-    if (!failure.isEmpty()) {
-        report(configWriteError(path, failure), ERROR, NONE);
-        return;
-    }
-    keepsConfigFile = true;
-    report("Config saved.", INFO, NONE);
-}
-
-QString Node::configWriteError(const QString& path, const QString& reason)
-{
-    return "ERROR: Config file " + path + " not written: " + reason + ".";
+    MTYPE type = INFO;
+    const QString line = settings.save(configPath(), getName(), info.addresses(), files.sharedPaths(), type);
+    if (!line.isEmpty())
+        report(line, type, NONE);
 }
 
 void Node::loadNode()
 {
-    QString dir;
-    const NodeConfig::Found found = NodeConfig::load(configPath(), dir, filesSharedOld);
-    if (found == NodeConfig::Read)
-        setTargetDir(dir);
-    keepsConfigFile = found == NodeConfig::Read;
-    report(NodeConfig::foundText(found, getName()), INFO, NONE);
+    report(settings.load(configPath(), getName()), INFO, NONE);
 }
 
 void Node::loadPrevFiles()
 {
-    if (filesSharedOld.isEmpty())
+    const QStringList before = settings.previouslyShared();
+    if (before.isEmpty())
         return;
-    report("Sharing " + QString::number(filesSharedOld.size()) + " previously shared files.", INFO, NONE);
-    shareFiles(filesSharedOld);
+    report("Sharing " + QString::number(before.size()) + " previously shared files.", INFO, NONE);
+    shareFiles(before);
 }

@@ -19,9 +19,6 @@ constexpr int UnconfirmedMs = 3000;
 // alive; once its keepalive has found that one dead, it takes ours.
 constexpr int RefusedRetryMs = 2000;
 constexpr int RefusedRetries = 15;
-// Connections of the peer's read beside ours at once; a copy of this program
-// opens one at a time, so more is a peer misbehaving.
-constexpr int MaxOtherConnections = 4;
 }
 
 PeerConnection::PeerConnection(QMutex* mutex, SocketLender* lender, SendQueue* queue)

@@ -98,7 +98,10 @@ public:
     // The connection the current command came on: a worker that reads what
     // follows it is lent this one.
     QTcpSocket* readingSocket() const { return from(); }
-    // Connections of the peer's read beside the socket.
+    // Connections of the peer's read beside the socket; a copy of this
+    // program opens one at a time, so more than MaxOtherConnections at once
+    // is a peer misbehaving, and the next is not held.
+    static constexpr int MaxOtherConnections = 4;
     int otherCount() const { return others.size(); }
 
     // Opens our connection to the peer's port; writes wait until it is up.
