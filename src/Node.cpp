@@ -1,7 +1,6 @@
 #include "Node.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -24,7 +23,6 @@ constexpr int DeathIntervalMs = 15000;
 Node::Node(const QHostInfo& info, Manager* parent)
     : QObject(nullptr)
     , parent(parent)
-    , targetDir(QDir::homePath())
     , info(info)
 {
     connection.setPeerAddress(peerAddress());
@@ -38,6 +36,8 @@ Node::Node(const QHostInfo& info, Manager* parent)
     connect(&connection, &PeerConnection::said, this, [this](const QString& message, MTYPE type) { report(message, type); });
     connect(&connection, &PeerConnection::replaced, &reader, &CommandReader::abortWord);
     connect(&connection, &PeerConnection::attached, &reader, &CommandReader::readLater);
+    connect(&connection, &PeerConnection::lentOut, &downloads, &DownloadQueue::pauseAnswerClock);
+    connect(&connection, &PeerConnection::cameBack, &downloads, &DownloadQueue::resumeAnswerClock);
     connect(&connection, &PeerConnection::failed, this, [this] {
         // A node on its way out has nothing left to say.
         if (disconnected())
@@ -46,6 +46,13 @@ Node::Node(const QHostInfo& info, Manager* parent)
     connect(&files, &Catalogue::scanned, this, &Node::sharesRead);
     connect(&downloads, &DownloadQueue::requestReady, this, &Node::sendRequest);
     connect(&downloads, &DownloadQueue::unanswered, this, &Node::requestUnanswered);
+    connect(&checksums, &ChecksumExchange::said, this, [this](const QString& line, MTYPE type, MSNDR sender) {
+        report(line, type, sender);
+    });
+    connect(&checksums, &ChecksumExchange::answer, this, [this](const QString& name, const QString& sum) {
+        sendMsg(SUM);
+        sendWord(name + FieldSeparator + sum);
+    });
     // Coarse timers may run 5 % late; the hold time logged on every HELLO should read true.
     holdTimer.setTimerType(Qt::PreciseTimer);
     deathTimer.setTimerType(Qt::PreciseTimer);
@@ -65,7 +72,6 @@ Node::~Node()
     // A goodbye still waiting for the line to go quiet is given up, and so
     // is a list that went out before it.
     stopWorkers();
-    lender.back();
     sendQueue.clear();
     connection.close();
     downloads.clear();
@@ -107,8 +113,10 @@ void Node::requestRemoval()
 void Node::leave(Leaving step)
 {
     leaving = std::max(leaving, step);
-    if (removing())
+    if (removing()) {
         reader.stop();
+        checksums.stop();
+    }
     if (disconnected())
         connection.leave();
 }
@@ -139,7 +147,7 @@ void Node::disconnect()
     leave(Leaving::Disconnected);
     holdTimer.stop();
     deathTimer.stop();
-    const bool bodyWasMoving = lender.bodyMoving();
+    const bool bodyWasMoving = connection.bodyMoving();
     // A running worker is stopped first: it gives the socket back before it ends.
     stopWorkers();
     downloads.clear();
@@ -154,8 +162,7 @@ void Node::disconnect()
     // now, before the node goes.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     // What waited for the socket goes out now, before the goodbye.
-    if (lender.isLent())
-        sendQueue.release(lender.back());
+    connection.endLending();
     saveNode();
     if (cut) {
         connection.close();
@@ -264,7 +271,7 @@ void Node::readMsg(int msg)
 void Node::dropConnection(const QString& reason)
 {
     report(reason, ERROR);
-    Q_ASSERT(!lender.isLent());
+    Q_ASSERT(!connection.isLent());
     // Closed, not freed: we are inside its notification, and the next send reconnects it.
     cutConnection();
 }
@@ -285,49 +292,27 @@ void Node::watch(Thread* worker)
 
 void Node::lendSocket(Thread* worker, SendQueue::Pace paceAfter, QTcpSocket* socket)
 {
-    connection.lend();
-    downloads.pauseAnswerClock();
-    sendQueue.hold();
     watch(worker);
     // Each worker hands the socket back by one of these: every one may give
-    // up through qtReconnSocket; an item list reader ends with the list, a
-    // download with the received copy.
+    // up through qtReconnSocket; an item list reader ends with the list (see
+    // receiveItems), a download with the received copy.
     connect(worker, &Thread::qtReconnSocket, this, &Node::qtConnSocket);
-    connect(worker, &Thread::itemList, this, &Node::readItems);
     connect(worker, &Thread::downloadComplete, this, &Node::downloadComplete);
-    QTcpSocket* const lent = socket ? socket : connection.socket();
-    // What the peer sent while the socket was busy sending is read first;
-    // it belongs to the socket, not to a connection read beside it.
-    if (lent == connection.socket())
-        worker->useInbox(&connection.inbox());
-    lender.lend(lent, worker, worker->movesBody(), paceAfter);
+    connection.lend(worker, paceAfter, socket);
 }
 
-void Node::resumeAfterWorker()
+bool Node::handBack(const std::function<void()>& take)
 {
-    if (lender.abortWhenBack) {
-        lender.abortWhenBack = false;
-        cutConnection();
-    }
-    connection.attachParked();
-    sendQueue.release(lender.pace());
-    // Bytes that came while the worker had the socket raise no new notification.
-    reader.readLater();
-}
-
-bool Node::takeBackFromWorker()
-{
-    if (!lender.isLent())
+    if (!connection.isLent())
         return false;
     if (removing()) {
         // Nothing more is read; what waited for the socket, and the goodbye, may go.
-        sendQueue.release(lender.back());
+        connection.endLending();
         return false;
     }
-    // The worker moved the socket back before its final signal brought us here.
-    lender.back();
-    downloads.resumeAnswerClock();
-    connection.back();
+    connection.handBack(take);
+    // Bytes that came while the worker had the socket raise no new notification.
+    reader.readLater();
     return true;
 }
 
@@ -370,18 +355,29 @@ void Node::receiveItems()
     // The catalogue changes only when a received list is stored, so it is
     // still this one when the receiver is done.
     receiver->readAgainst(files.offerBasis());
+    // The receiver has read the list and merged it already, in its own
+    // thread: a list of many files would hold up the window.
+    const QPointer<TReceiver> reading(receiver);
+    connect(receiver, &Thread::itemList, this, [this, reading](const QStringList& items) {
+        const auto store = [this, reading, items] {
+            storeItems(reading ? reading->takeOffered() : OfferedFiles::parse(items), items);
+        };
+        if (!connection.isLent())
+            store();
+        else
+            handBack(store);
+    });
     lendSocket(receiver, SendQueue::Next, from);
 }
 
 void Node::readItems(QStringList items)
 {
-    const bool fromWorker = lender.isLent();
-    if (fromWorker && !takeBackFromWorker())
-        return;
-    // The receiver has read the list and merged it already, in its own
-    // thread: a list of many files would hold up the window.
-    auto* receiver = qobject_cast<TReceiver*>(sender());
-    const OfferedFiles list = files.readOffer(receiver ? receiver->takeOffered() : OfferedFiles::parse(items), items);
+    storeItems(OfferedFiles::parse(items), items);
+}
+
+void Node::storeItems(const OfferedFiles& offered, const QStringList& items)
+{
+    const OfferedFiles list = files.readOffer(offered, items);
     for (const QString& problem : list.problems())
         report(problem, ERROR);
     if (list.overBudget)
@@ -392,8 +388,6 @@ void Node::readItems(QStringList items)
                    .arg(OfferBudget::used()),
                ERROR);
     report("Received items: " + QString::number(items.size()), UPDATE);
-    if (fromWorker)
-        resumeAfterWorker();
 }
 
 MQFileInfo* Node::getFileInfo(const QHash<QString, MQFileInfo*>& catalogue, const QString& name)
@@ -458,8 +452,8 @@ void Node::requestUnanswered(const QString& name, const QStringList& dropped)
     // The answer carries no name, and a late one must never be taken for
     // the next request: none is left to take it, and the connection it
     // would come on goes.
-    if (lender.isLent()) {
-        lender.abortWhenBack = true;
+    if (connection.isLent()) {
+        connection.cutWhenBack();
     } else if (socketIsSet()) {
         cutConnection();
     }
@@ -485,7 +479,7 @@ void Node::serveFile(const QString& name)
             return SendQueue::Next;
         writeCommand(_FILE);
         sendFile(record);
-        return lender.isLent() ? SendQueue::Lent : SendQueue::Next;
+        return connection.isLent() ? SendQueue::Lent : SendQueue::Next;
     });
 }
 
@@ -508,7 +502,7 @@ void Node::sendFile(MQFileInfo* fInfo)
     // The peer may answer our own request meanwhile: the uploader keeps its
     // body, up to its announced size, for when the socket is back.
     const MQFileInfo* requested = requestedFile();
-    connection.inbox().expect(targetDir, requested ? requested->getRemSize() + Inbox::SlackBytes : 0);
+    connection.inbox().expect(settings.targetDir(), requested ? requested->getRemSize() + Inbox::SlackBytes : 0);
     lendSocket(new TUploader(fInfo, &mutex, connection.socket(), this, announced));
 }
 
@@ -535,18 +529,18 @@ void Node::receiveFile()
     }
     downloads.answered();
     QTcpSocket* from = connection.readingSocket();
-    lendSocket(new TDown(requested, targetDir, &mutex, from, this), SendQueue::Next, from);
+    QString into = settings.targetDir();
+    lendSocket(new TDown(requested, into, &mutex, from, this), SendQueue::Next, from);
 }
 
 void Node::downloadComplete(const QString& path)
 {
-    if (!takeBackFromWorker())
-        return;
-    if (!path.isEmpty())
-        files.setDownloaded(downloads.current(), path);
-    // Only this request ends here; the next one waits for the socket to be back.
-    downloads.finished();
-    resumeAfterWorker();
+    handBack([this, path] {
+        if (!path.isEmpty())
+            files.setDownloaded(downloads.current(), path);
+        // Only this request ends here; the next one waits for the socket to be back.
+        downloads.finished();
+    });
 }
 
 void Node::getCRCheck(const QString& file)
@@ -563,7 +557,7 @@ void Node::serveChecksum(const QString& name)
     MQFileInfo* record = getFileInfo(files.shared(), name);
     if (!record)
         return;
-    startChecksum(record, QString(), &Node::crc);
+    startChecksum(record, QString(), false);
 }
 
 void Node::compareChecksum(const QString& word)
@@ -576,110 +570,40 @@ void Node::compareChecksum(const QString& word)
     MQFileInfo* record = getFileInfo(files.available(), parts.at(0));
     if (!record)
         return;
-    startChecksum(record, parts.at(1), &Node::sum);
+    startChecksum(record, parts.at(1), true);
 }
 
-void Node::startChecksum(MQFileInfo* record, const QString& remSum, ChecksumResult result)
+void Node::startChecksum(MQFileInfo* record, const QString& remSum, bool compare)
 {
-    if (checksums.isFull()) {
-        report(QString("ERROR: %1 checksums already wait; %2 not checked.")
-                   .arg(ChecksumRunner::MaxWaiting)
-                   .arg(record->fileName()),
-               ERROR);
+    if (!checksums.hasRoom(record->fileName()))
         return;
-    }
     auto* worker = new TChecksum(record, &mutex, connection.socket(), this, remSum);
     watch(worker);
-    // An offered file gets a local path only when it is downloaded: the
-    // worker's "cannot open" then needs the name of what is missing.
-    const QString neverFetched =
-        result == &Node::sum && record->filePath().isEmpty() ? record->getRemName() : QString();
-    connect(worker, &Thread::crc, this,
-            [this, result, neverFetched](const QString& name, const QString& sum, const QString& remSum) {
-                if (sum.isEmpty() && !neverFetched.isEmpty() && !removing())
-                    report(notDownloadedText(neverFetched), ERROR, NONE);
-                (this->*result)(name, sum, remSum);
-            });
     // The checksum worker never touches the socket: command reading goes on.
     lender.track(worker);
-    checksums.add(worker);
-}
-
-QString Node::notDownloadedText(const QString& name)
-{
-    return "ERROR: " + name + " has not been downloaded here in this run: there is no copy to compare.";
-}
-
-bool Node::checksumDone(const QString& sum)
-{
-    if (removing())
-        return false;
-    checksums.done();
-    // An empty sum: the file could not be read whole, and the worker said why.
-    return !sum.isEmpty();
-}
-
-void Node::crc(const QString& name, const QString& sum, const QString& remSsum)
-{
-    Q_UNUSED(remSsum)
-    if (!checksumDone(sum))
-        return;
-    sendMsg(SUM);
-    sendWord(name + FieldSeparator + sum);
-}
-
-void Node::sum(const QString& name, const QString& sum, const QString& remSum)
-{
-    if (!checksumDone(sum))
-        return;
-    for (const QString& line : ChecksumRunner::comparison(name, sum, remSum))
-        report(line);
+    checksums.add(worker, record, compare);
 }
 
 // ---- Configuration ---------------------------------------------------------
 
 void Node::saveNode()
 {
-    const QString path = configPath();
-    const QList<QPair<QString, QString>> shared = files.sharedPaths();
-    if (targetDir == QDir::homePath() && shared.isEmpty()) {
-        // Nothing to remember: a file this node read or wrote goes, or the
-        // next run would bring back what the user undid. A peer that was
-        // only seen leaves no file behind (anyone can announce any number of
-        // addresses), and a file another node of the same name keeps stays.
-        if (keepsConfigFile && NodeConfig::exists(path))
-            NodeConfig::remove(path);
-        keepsConfigFile = false;
-        return;
-    }
-    const QString failure = NodeConfig::save(path, getName(), targetDir, info.addresses(), shared);
-    if (!failure.isEmpty()) {
-        report(configWriteError(path, failure), ERROR, NONE);
-        return;
-    }
-    keepsConfigFile = true;
-    report("Config saved.", INFO, NONE);
-}
-
-QString Node::configWriteError(const QString& path, const QString& reason)
-{
-    return "ERROR: Config file " + path + " not written: " + reason + ".";
+    MTYPE type = INFO;
+    const QString line = settings.save(configPath(), getName(), info.addresses(), files.sharedPaths(), type);
+    if (!line.isEmpty())
+        report(line, type, NONE);
 }
 
 void Node::loadNode()
 {
-    QString dir;
-    const NodeConfig::Found found = NodeConfig::load(configPath(), dir, filesSharedOld);
-    if (found == NodeConfig::Read)
-        setTargetDir(dir);
-    keepsConfigFile = found == NodeConfig::Read;
-    report(NodeConfig::foundText(found, getName()), INFO, NONE);
+    report(settings.load(configPath(), getName()), INFO, NONE);
 }
 
 void Node::loadPrevFiles()
 {
-    if (filesSharedOld.isEmpty())
+    const QStringList before = settings.previouslyShared();
+    if (before.isEmpty())
         return;
-    report("Sharing " + QString::number(filesSharedOld.size()) + " previously shared files.", INFO, NONE);
-    shareFiles(filesSharedOld);
+    report("Sharing " + QString::number(before.size()) + " previously shared files.", INFO, NONE);
+    shareFiles(before);
 }

@@ -14,10 +14,11 @@
 #include <functional>
 
 #include "Catalogue.h"
-#include "ChecksumRunner.h"
+#include "ChecksumExchange.h"
 #include "CommandReader.h"
 #include "DownloadQueue.h"
 #include "NodeConfig.h"
+#include "NodeSettings.h"
 #include "Messages.h"
 #include "SendQueue.h"
 #include "PeerConnection.h"
@@ -26,6 +27,7 @@
 
 class Manager;
 class MQFileInfo;
+struct OfferedFiles;
 class QTcpSocket;
 class Thread;
 
@@ -36,8 +38,8 @@ enum STATE { NEW = 0, ACTIVE = 1, HOLD = 2 };
 // sends (their handlers), and the calls into the manager and the log. Its
 // connection (PeerConnection), the reading of its commands (CommandReader),
 // their sending order (SendQueue), the lending of its socket to workers
-// (SocketLender), its files (Catalogue), its checksums (ChecksumRunner) and
-// its configuration file (NodeConfig) each have a class of their own.
+// (SocketLender), its files (Catalogue), its checksums (ChecksumExchange) and
+// what it keeps between runs (NodeSettings) each have a class of their own.
 class Node : public QObject
 {
     Q_OBJECT
@@ -57,9 +59,9 @@ public:
     bool isConnected() { return connection.isConnected(); }
     // Connections of the peer's read beside the node's own until the peer closes them.
     int otherConnections() const { return connection.otherCount(); }
-    bool isLent() const { return lender.isLent(); }
-    QString getTargetDir() const { return targetDir; }
-    void setTargetDir(const QString& dir) { targetDir = dir; }
+    bool isLent() const { return connection.isLent(); }
+    QString getTargetDir() const { return settings.targetDir(); }
+    void setTargetDir(const QString& dir) { settings.setTargetDir(dir); }
     void setParent(Manager* value) { parent = value; }
     void setSocket(QTcpSocket* value) { connection.attach(value, false); }
     // The peer's own connection, which replaces ours: both opened one at the
@@ -115,9 +117,12 @@ public:
     static QString configDir() { return NodeConfig::dir(); }
     // The line beside the checksum worker's "Cannot open the file!" when the
     // file compared was never downloaded.
-    static QString notDownloadedText(const QString& name);
+    static QString notDownloadedText(const QString& name) { return ChecksumExchange::notDownloadedText(name); }
     // The log line for a configuration file at path that was not written.
-    static QString configWriteError(const QString& path, const QString& reason);
+    static QString configWriteError(const QString& path, const QString& reason)
+    {
+        return NodeSettings::writeError(path, reason);
+    }
     QString configPath() const { return NodeConfig::path(getName(), info.addresses()); }
 
 public slots:
@@ -132,18 +137,12 @@ public slots:
     void connectThisNode() { connection.open(); }
     void downloadComplete(const QString& path);
     void readItems(QStringList items);
-    void sum(const QString& name, const QString& sum, const QString& remSum);
-    void crc(const QString& name, const QString& sum, const QString& remSsum);
     void log(const QString& src, const QString& msg, int type, int orig);
     // A file worker's report on its body (Thread::moved), by the kind of work
     // it does: to the manager's record of what moves.
     void moved(Thread::Work work, const QString& item, qint64 bytes, qint64 elapsedMs, int phase,
                const QString& why);
-    void qtConnSocket()
-    {
-        if (takeBackFromWorker())
-            resumeAfterWorker();
-    }
+    void qtConnSocket() { handBack(); }
 
 signals:
     void closed();
@@ -151,6 +150,7 @@ signals:
 private:
     void readMsg(int msg);
     void receiveItems();
+    void storeItems(const OfferedFiles& offered, const QStringList& items);
     void readFileName() { reader.expectWord([this](const QString& name) { serveFile(name); }); }
     void serveFile(const QString& name);
     void serveChecksum(const QString& name);
@@ -162,11 +162,8 @@ private:
     void sendRequest(const QString& name);
     void requestUnanswered(const QString& name, const QStringList& dropped);
     bool canServe(const QString& name);
-    // What a checksum worker's result goes to: crc() serving the peer, sum() comparing.
-    using ChecksumResult = void (Node::*)(const QString&, const QString&, const QString&);
-    void startChecksum(MQFileInfo* record, const QString& remSum, ChecksumResult result);
-    // The running checksum is over; true when its sum is there to use.
-    bool checksumDone(const QString& sum);
+    // A worker sums record: to answer the peer, or with compare to set beside remSum.
+    void startChecksum(MQFileInfo* record, const QString& remSum, bool compare);
 
     // Writes for the send queue: they run when the line is free.
     void writeCommand(int msg);
@@ -191,10 +188,10 @@ private:
     // socket is the node's, or for a worker that reads what follows a
     // command, the connection that command came on.
     void lendSocket(Thread* worker, SendQueue::Pace paceAfter = SendQueue::Next, QTcpSocket* socket = nullptr);
-    void resumeAfterWorker();
-    // The opening of every hand-back: false when there is nothing to take
-    // back, or the node is leaving and the socket stays where it is.
-    bool takeBackFromWorker();
+    // A worker gave the socket back: take deals with what it ended, then the
+    // node reads and writes again. False when there was nothing to take back,
+    // or the node is leaving: then nothing is read or taken.
+    bool handBack(const std::function<void()>& take = nullptr);
     void stopWorkers()
     {
         checksums.stop();
@@ -216,12 +213,10 @@ private:
     QMutex mutex;
     STATE state = NEW;
     Manager* parent;
-    QString targetDir;
     QHostInfo info;
     Catalogue files;
-    QStringList filesSharedOld;
-    // The file at configPath() holds what this node read or wrote.
-    bool keepsConfigFile = false;
+    // Where the peer's files go and what was shared with it, kept between runs.
+    NodeSettings settings;
     QTimer holdTimer;
     QTimer deathTimer;
 
@@ -231,10 +226,11 @@ private:
     SendQueue sendQueue;
     // The files asked of the peer; the first is the one whose body comes next.
     DownloadQueue downloads;
+    // The workers; the socket is lent through the connection.
     SocketLender lender;
-    // The socket and its life: opening, confirming, keepalive, closing.
+    // The socket and its life: opening, confirming, keepalive, lending, closing.
     PeerConnection connection{&mutex, &lender, &sendQueue};
     CommandReader reader{&connection};
-    ChecksumRunner checksums;
+    ChecksumExchange checksums;
     Leaving leaving = Leaving::No;
 };

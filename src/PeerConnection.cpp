@@ -4,36 +4,14 @@
 #include <QMutexLocker>
 #include <QTcpSocket>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-
 #include "SendQueue.h"
 #include "SocketLender.h"
+#include "TcpLiveness.h"
 #include "Thread.h"
 
 namespace {
 // A peer that has not taken the connection by then is not there.
 constexpr int ConnectTimeoutMs = 10000;
-// A peer that vanished without closing (power lost, cable pulled) is noticed
-// after about 15 s of silence, so that its connection, once it is back, is not
-// refused for the dead one. Linux ends a connection whose keepalive probes go
-// unanswered only once TCP_USER_TIMEOUT has passed since the peer was last
-// heard, whatever the probe count says, so the two agree: 5 s idle, then five
-// probes 2 s apart, and 15 s.
-constexpr int KeepIdleS = 5;
-constexpr int KeepIntervalS = 2;
-constexpr int KeepCount = 5;
-// The same bound holds for written bytes that nothing acknowledges, such as a
-// command to a peer that has gone.
-constexpr unsigned int UnackedLimitMs = (KeepIdleS + KeepCount * KeepIntervalS) * 1000;
-// While a worker has the socket, a peer that takes a body slowly may keep its
-// window shut for longer, which the kernel counts too: as long as the workers
-// themselves wait for a slow peer.
-constexpr unsigned int LentUnackedLimitMs = 30000;
 // The peer refuses our connection at once when it opened its own; a peer
 // silent on it for longer has taken it.
 constexpr int UnconfirmedMs = 3000;
@@ -41,33 +19,13 @@ constexpr int UnconfirmedMs = 3000;
 // alive; once its keepalive has found that one dead, it takes ours.
 constexpr int RefusedRetryMs = 2000;
 constexpr int RefusedRetries = 15;
-// Connections of the peer's read beside ours at once; a copy of this program
-// opens one at a time, so more is a peer misbehaving.
-constexpr int MaxOtherConnections = 4;
-
-// The peer has closed its end: its end of file or its reset waits on the
-// descriptor, whether or not Qt has seen it yet. Looks without taking anything.
-bool closedByPeer(QTcpSocket* socket)
-{
-    const int fd = int(socket->socketDescriptor());
-    if (fd < 0)
-        return false;
-    pollfd look{fd, POLLIN | POLLRDHUP, 0};
-    if (poll(&look, 1, 0) <= 0)
-        return false;
-    if (look.revents & (POLLRDHUP | POLLHUP | POLLERR))
-        return true;
-    char byte;
-    const ssize_t got = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-}
 }
 
-PeerConnection::PeerConnection(QMutex* mutex, const SocketLender* lender, SendQueue* queue)
+PeerConnection::PeerConnection(QMutex* mutex, SocketLender* lender, SendQueue* queue)
     : mutex(mutex)
     , lender(lender)
     , queue(queue)
-    , unconfirmed(queue)
+    , unconfirmed(queue, [this] { return awaitingConfirmation(); })
 {
     // A lent socket reports its errors from the worker's thread.
     qRegisterMetaType<QAbstractSocket::SocketError>();
@@ -88,7 +46,7 @@ PeerConnection::~PeerConnection()
 
 bool PeerConnection::isLive() const
 {
-    if (lender->isLent())
+    if (isLent())
         return true;
     if (!sock)
         return false;
@@ -99,7 +57,7 @@ bool PeerConnection::isLive() const
     case QAbstractSocket::ConnectedState:
         // A peer that closes and connects again at once: its new connection
         // may come before the close of the old one has been read here.
-        return !closedByPeer(sock);
+        return !TcpLiveness::closedByPeer(sock);
     default:
         return false;
     }
@@ -113,7 +71,7 @@ bool PeerConnection::isUp() const
 bool PeerConnection::isConnected()
 {
     // A lent socket belongs to the worker; writes wait for it anyway.
-    if (lender->isLent())
+    if (isLent())
         return true;
     QMutexLocker locker(mutex);
     return isUp();
@@ -132,12 +90,12 @@ bool PeerConnection::readyToWrite()
 
 qint64 PeerConnection::unsentBytes() const
 {
-    return !lender->isLent() && isUp() ? sock->bytesToWrite() : 0;
+    return !isLent() && isUp() ? sock->bytesToWrite() : 0;
 }
 
 void PeerConnection::write(const QByteArray& bytes)
 {
-    Q_ASSERT(!lender->isLent());
+    Q_ASSERT(!isLent());
     QMutexLocker locker(mutex);
     sock->write(bytes);
 }
@@ -162,7 +120,7 @@ QByteArray PeerConnection::readAll()
 qint64 PeerConnection::bytesAvailable() const
 {
     QTcpSocket* reading = from();
-    if (!reading || lender->isLent())
+    if (!reading || isLent())
         return 0;
     // What the socket got while it was lent comes before what it holds now.
     return reading == sock ? incoming.size() + sock->bytesAvailable() : reading->bytesAvailable();
@@ -170,7 +128,7 @@ qint64 PeerConnection::bytesAvailable() const
 
 bool PeerConnection::atQuiet() const
 {
-    return sock && !source && !lender->isLent() && incoming.atQuiet();
+    return sock && !source && !isLent() && incoming.atQuiet();
 }
 
 void PeerConnection::passQuiet()
@@ -181,7 +139,7 @@ void PeerConnection::passQuiet()
 
 bool PeerConnection::pickSource()
 {
-    if (lender->isLent())
+    if (isLent())
         return false;
     // A connection the peer closed, or opened beside ours, holds what it
     // wrote before it turned to ours.
@@ -231,7 +189,7 @@ void PeerConnection::open()
         wire();
     }
     emit said("Conecting to " + peer.toString(), INFO);
-    Q_ASSERT(!lender->isLent());
+    Q_ASSERT(!isLent());
     {
         QMutexLocker locker(mutex);
         if (sock->state() == QAbstractSocket::ClosingState)
@@ -255,31 +213,9 @@ void PeerConnection::wire()
     connect(sock, &QAbstractSocket::errorOccurred, this, [this] {
         if (current == Connecting)
             connectFailed(sock->errorString());
-        else if (unconfirmed.isRecording())
+        else if (awaitingConfirmation())
             refused();
     });
-}
-
-void PeerConnection::keepAlive()
-{
-    sock->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    const int fd = int(sock->socketDescriptor());
-    if (fd < 0)
-        return;
-    const int idle = KeepIdleS;
-    const int interval = KeepIntervalS;
-    const int count = KeepCount;
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-    limitUnacked(UnackedLimitMs);
-}
-
-void PeerConnection::limitUnacked(unsigned int ms)
-{
-    const int fd = sock ? int(sock->socketDescriptor()) : -1;
-    if (fd >= 0)
-        setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms);
 }
 
 void PeerConnection::connected()
@@ -290,7 +226,7 @@ void PeerConnection::connected()
     if (current == Connecting) {
         connectTimer.stop();
         emit said("Connected!", INFO);
-        keepAlive();
+        TcpLiveness::keepAlive(sock);
         current = Unconfirmed;
         unconfirmed.record();
         unconfirmedTimer.start(UnconfirmedMs);
@@ -321,7 +257,8 @@ void PeerConnection::replace(QTcpSocket* value, Replaced old)
 {
     if (!value)
         return;
-    Q_ASSERT(!lender->isLent());
+    Q_ASSERT(!isLent());
+    const bool wasUnconfirmed = awaitingConfirmation();
     // What went out on the connection it replaces may never have been read.
     enum { Nothing, All, Uncertain } again = Nothing;
     if (sock) {
@@ -338,7 +275,7 @@ void PeerConnection::replace(QTcpSocket* value, Replaced old)
             again = Uncertain;
             break;
         case Replaced::GivenUp:
-            if (oldSock->state() != QAbstractSocket::ConnectedState || closedByPeer(oldSock)) {
+            if (oldSock->state() != QAbstractSocket::ConnectedState || TcpLiveness::closedByPeer(oldSock)) {
                 // The peer closed ours unread: it kept its own.
                 again = All;
                 break;
@@ -386,7 +323,7 @@ void PeerConnection::replace(QTcpSocket* value, Replaced old)
         sock = value;
         wire();
     }
-    keepAlive();
+    TcpLiveness::keepAlive(sock);
     if (old == Replaced::Refused && !leaving) {
         // The peer's own, which it keeps: until it has been heard on it, or
         // silent on it for a while, what goes out on it is kept too, so a
@@ -394,12 +331,12 @@ void PeerConnection::replace(QTcpSocket* value, Replaced old)
         current = Unconfirmed;
         unconfirmedTimer.start(UnconfirmedMs);
         peersPending = nullptr;
-        if (unconfirmed.isRecording())
-            unconfirmed.replay(nullptr, true);
+        if (wasUnconfirmed)
+            unconfirmed.replay();
         else
             unconfirmed.record();
     } else {
-        if (unconfirmed.isRecording()) {
+        if (wasUnconfirmed) {
             if (again == All)
                 unconfirmed.replay();
             else if (again == Uncertain)
@@ -427,7 +364,7 @@ void PeerConnection::resendUncertain()
 
 void PeerConnection::adopt(QTcpSocket* value)
 {
-    if (lender->isLent()) {
+    if (isLent()) {
         delete parked;
         parked = value;
         parkedReplaces = Replaced::GivenUp;
@@ -446,7 +383,7 @@ void PeerConnection::attachParked()
 
 void PeerConnection::noteIncoming()
 {
-    if (unconfirmed.isRecording() && isUp() && !lender->isLent() && sock->bytesAvailable() > 0)
+    if (awaitingConfirmation() && isUp() && !isLent() && sock->bytesAvailable() > 0)
         confirmed();
 }
 
@@ -467,7 +404,7 @@ bool PeerConnection::holdPeers(QTcpSocket* value)
 {
     // Ours may still be on its way: the peer's connection can be accepted
     // here before ours is at the peer, which then takes ours for its own.
-    const bool oursOpen = current == Connecting || unconfirmed.isRecording();
+    const bool oursOpen = current == Connecting || awaitingConfirmation();
     if (!oursOpen || leaving || others.size() >= MaxOtherConnections)
         return false;
     peersPending = value;
@@ -483,7 +420,7 @@ void PeerConnection::adoptPeers()
     peersPending = nullptr;
     // The peer refused ours unread and kept its own: everything written on
     // ours goes again there.
-    if (lender->isLent()) {
+    if (isLent()) {
         delete parked;
         others.removeAll(peers);
         QObject::disconnect(peers, nullptr, this, nullptr);
@@ -512,7 +449,7 @@ void PeerConnection::afterRefusal()
     if (current != Refused)
         return;
     // The peer's own may be closing at this very moment too.
-    if (peersPending && peersPending->state() == QAbstractSocket::ConnectedState && !closedByPeer(peersPending)) {
+    if (peersPending && peersPending->state() == QAbstractSocket::ConnectedState && !TcpLiveness::closedByPeer(peersPending)) {
         adoptPeers();
         return;
     }
@@ -537,8 +474,7 @@ void PeerConnection::retry()
         return;
     }
     current = Idle;
-    if (unconfirmed.isRecording())
-        resendUncertain();
+    resendUncertain();
     queue->drain();
 }
 
@@ -559,21 +495,62 @@ void PeerConnection::leave()
     }
 }
 
-void PeerConnection::lend()
+void PeerConnection::lend(Thread* worker, SendQueue::Pace after, QTcpSocket* socket)
 {
+    QTcpSocket* const given = socket ? socket : sock;
     QObject::disconnect(reading);
-    limitUnacked(LentUnackedLimitMs);
+    TcpLiveness::limitUnacked(sock, TcpLiveness::LentUnackedLimitMs);
+    emit lentOut();
+    queue->hold();
+    // What the peer sent while the socket was busy sending is read first; it
+    // belongs to the socket, not to a connection read beside it.
+    if (given == sock)
+        worker->useInbox(&incoming);
+    lent = worker->movesBody() ? Lending::BodyLent : Lending::Lent;
+    paceAfter = after;
+    lender->lend(given, worker);
 }
 
-void PeerConnection::back()
+bool PeerConnection::handBack(const std::function<void()>& take)
 {
-    limitUnacked(UnackedLimitMs);
-    QMutexLocker locker(mutex);
-    // A worker that cut the connection left nothing of it to read; a peer
-    // that closed it after it was done speaking did.
-    if (!sock->isOpen())
-        incoming.clear();
-    reading = connect(sock, &QTcpSocket::readyRead, this, &PeerConnection::readyRead);
+    if (!isLent())
+        return false;
+    // The worker moved the socket back before its final signal brought us here.
+    lent = Lending::Home;
+    emit cameBack();
+    TcpLiveness::limitUnacked(sock, TcpLiveness::UnackedLimitMs);
+    {
+        QMutexLocker locker(mutex);
+        // A worker that cut the connection left nothing of it to read; a peer
+        // that closed it after it was done speaking did.
+        if (!sock->isOpen())
+            incoming.clear();
+        reading = connect(sock, &QTcpSocket::readyRead, this, &PeerConnection::readyRead);
+    }
+    if (take)
+        take();
+    if (cutOnReturn) {
+        cutOnReturn = false;
+        cut();
+        emit replaced();
+    }
+    attachParked();
+    queue->release(paceAfter);
+    return true;
+}
+
+void PeerConnection::endLending()
+{
+    if (!isLent())
+        return;
+    lent = Lending::Home;
+    cutOnReturn = false;
+    queue->release(paceAfter);
+}
+
+void PeerConnection::cutWhenBack()
+{
+    cutOnReturn = true;
 }
 
 void PeerConnection::cut()
@@ -585,7 +562,7 @@ void PeerConnection::cut()
         incoming.clear();
     }
     // What follows on the connection being read is no longer understood either.
-    if (source && !lender->isLent())
+    if (source && !isLent())
         Thread::cut(source);
 }
 
@@ -602,12 +579,15 @@ void PeerConnection::close()
     }
     others.clear();
     current = Idle;
+    unconfirmed.forget();
+    // The workers are stopped: whatever the socket was lent to has let it go.
+    lent = Lending::Home;
+    cutOnReturn = false;
     connectTimer.stop();
     unconfirmedTimer.stop();
     retryTimer.stop();
     if (!sock)
         return;
-    Q_ASSERT(!lender->isLent());
     QMutexLocker locker(mutex);
     QObject::disconnect(sock, nullptr, this, nullptr);
     sock->flush();

@@ -7,20 +7,24 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 #include "Inbox.h"
 #include "Messages.h"
+#include "SendQueue.h"
 #include "UnconfirmedWrites.h"
 
 class QMutex;
 class QTcpSocket;
-class SendQueue;
 class SocketLender;
+class Thread;
 
 // A node's one connection to its peer: the socket, opening ours on demand, the
 // window in which the peer has not confirmed ours yet (what went out meanwhile
 // goes again if it refuses it), asking again after a refusal, keepalive,
-// taking the peer's own connection in place of ours, and closing. While the
-// socket is lent to a worker a connection that replaces it waits, parked.
+// taking the peer's own connection in place of ours, lending the socket to a
+// worker and taking it back, and closing. While the socket is lent a
+// connection that replaces it waits, parked.
 // Other connections of the peer's (one it closed with bytes still unread, one
 // it opened beside ours) are read beside the socket until the peer closes them:
 // nothing the peer wrote is thrown away unread.
@@ -37,14 +41,24 @@ public:
         Unconfirmed, // ours is up, the peer has said nothing on it yet: what goes out is kept
         Refused      // the peer closed ours unread; retryTimer asks again
     };
+    // Who has the socket.
+    enum class Lending {
+        Home,    // this object reads and writes it
+        Lent,    // a worker has it
+        BodyLent // a worker has it, moving a file body
+    };
 
-    // mutex guards the socket against the workers; lender says whether one has
-    // it; queue is what waits to be written. All three must outlive this.
-    PeerConnection(QMutex* mutex, const SocketLender* lender, SendQueue* queue);
+    // mutex guards the socket against the workers; lender starts the workers
+    // the socket is lent to; queue is what waits to be written. All three must
+    // outlive this.
+    PeerConnection(QMutex* mutex, SocketLender* lender, SendQueue* queue);
     ~PeerConnection() override;
 
     void setPeerAddress(const QHostAddress& address) { peer = address; }
     State state() const { return current; }
+    Lending lending() const { return lent; }
+    bool isLent() const { return lent != Lending::Home; }
+    bool bodyMoving() const { return lent == Lending::BodyLent; }
     QTcpSocket* socket() const { return sock; }
     // True while the socket is lent or still connecting or connected, and
     // the peer has not closed its end (its end of file may wait unread).
@@ -84,7 +98,10 @@ public:
     // The connection the current command came on: a worker that reads what
     // follows it is lent this one.
     QTcpSocket* readingSocket() const { return from(); }
-    // Connections of the peer's read beside the socket.
+    // Connections of the peer's read beside the socket; a copy of this
+    // program opens one at a time, so more than MaxOtherConnections at once
+    // is a peer misbehaving, and the next is not held.
+    static constexpr int MaxOtherConnections = 4;
     int otherCount() const { return others.size(); }
 
     // Opens our connection to the peer's port; writes wait until it is up.
@@ -105,16 +122,25 @@ public:
     // The node is saying goodbye: no more asking again, no peer's socket held.
     void leave();
 
-    // The socket goes to a worker: it is not read here, and the kernel waits
-    // longer for a slow peer. back() undoes both, under the lock.
-    void lend();
-    void back();
-    // A connection of the peer's that came while the socket was lent replaces it now.
-    void attachParked();
+    // Lends socket (ours when null; else the connection the current command
+    // came on) to worker, which starts once the current notification is over:
+    // the socket is not read here, the kernel waits longer for a slow peer,
+    // and writes wait in the queue. after is the pace the line needs once
+    // the socket is back.
+    void lend(Thread* worker, SendQueue::Pace after, QTcpSocket* socket = nullptr);
+    // The worker gave the socket back. In this order: it is read here again,
+    // take (when given) deals with what the worker ended, a cut asked for
+    // meanwhile (cutWhenBack) is made, a connection of the peer's that came
+    // meanwhile replaces it, and the queue writes again. False when it was not lent.
+    bool handBack(const std::function<void()>& take = nullptr);
+    // The socket is back but not read again (the node goes): only the queue writes again.
+    void endLending();
+    // The connection goes as soon as the socket is back from its worker.
+    void cutWhenBack();
 
     // Ends the connection, and the one being read if another; the next write opens a new one.
     void cut();
-    // Flushes, closes and frees every socket.
+    // Flushes, closes and frees every socket. The workers must be stopped first.
     void close();
 
 signals:
@@ -122,12 +148,16 @@ signals:
     void readyRead();
     // A line for the node's log.
     void said(const QString& message, MTYPE type);
-    // The socket was replaced: what was read on the old one is void.
+    // The socket was replaced, or cut once back from a worker: what was read on it is void.
     void replaced();
     // A socket was attached and may hold bytes already.
     void attached();
     // Our connection could not be made; what waited was dropped.
     void failed();
+    // The socket went to a worker, and came back from it: an answer awaited
+    // on it cannot come meanwhile.
+    void lentOut();
+    void cameBack();
 
 private:
     // What becomes of the socket that a new one replaces.
@@ -137,6 +167,10 @@ private:
         Refused  // the peer closed ours unread: everything on it goes again
     };
     void replace(QTcpSocket* value, Replaced old);
+    // What goes out is kept until the peer is heard on our connection.
+    bool awaitingConfirmation() const { return current == Unconfirmed || current == Refused; }
+    // A connection of the peer's that came while the socket was lent replaces it now.
+    void attachParked();
     QTcpSocket* from() const { return source ? source : sock; }
     // value is read beside the socket until the peer closes it.
     void readBeside(QTcpSocket* value);
@@ -144,9 +178,6 @@ private:
     void dropFinished();
     void afterRefusal();
     void wire();
-    void keepAlive();
-    // How long written bytes may go unacknowledged before the kernel ends the connection.
-    void limitUnacked(unsigned int ms);
     void connectFailed(const QString& reason);
     void confirmed();
     void refused();
@@ -155,10 +186,14 @@ private:
     void adoptPeers();
 
     QMutex* mutex;
-    const SocketLender* lender;
+    SocketLender* lender;
     SendQueue* queue;
     QHostAddress peer;
     State current = Idle;
+    Lending lent = Lending::Home;
+    SendQueue::Pace paceAfter = SendQueue::Next;
+    // A request timed out while the socket was lent: the connection goes once it is back.
+    bool cutOnReturn = false;
     bool leaving = false;
     QTcpSocket* sock = nullptr;
     // The peer's connection, adopted once the worker gives ours back.

@@ -9,10 +9,8 @@ SocketLender::SocketLender(QObject* parent)
 {
 }
 
-void SocketLender::lend(QTcpSocket* socket, Thread* worker, bool body, SendQueue::Pace after)
+void SocketLender::lend(QTcpSocket* socket, Thread* worker)
 {
-    current = body ? BodyLent : Lent;
-    paceAfter = after;
     track(worker);
     QPointer<Thread> lentTo(worker);
     QMetaObject::invokeMethod(
@@ -23,12 +21,6 @@ void SocketLender::lend(QTcpSocket* socket, Thread* worker, bool body, SendQueue
             lentTo->start(QThread::InheritPriority);
         },
         Qt::QueuedConnection);
-}
-
-SendQueue::Pace SocketLender::back()
-{
-    current = Home;
-    return paceAfter;
 }
 
 void SocketLender::track(Thread* worker)

@@ -1,19 +1,14 @@
 #include "UnconfirmedWrites.h"
 
-UnconfirmedWrites::UnconfirmedWrites(SendQueue* queue)
+UnconfirmedWrites::UnconfirmedWrites(SendQueue* queue, std::function<bool()> recording)
     : queue(queue)
+    , recording(std::move(recording))
 {
     queue->setRan([this](const SendQueue::Entry& write) {
-        if (recording)
+        if (this->recording())
             kept.append(write);
     });
     connect(queue, &SendQueue::cleared, this, &UnconfirmedWrites::forget);
-}
-
-void UnconfirmedWrites::record()
-{
-    kept.clear();
-    recording = true;
 }
 
 QStringList UnconfirmedWrites::forget()
@@ -22,11 +17,10 @@ QStringList UnconfirmedWrites::forget()
     for (const SendQueue::Entry& write : qAsConst(kept))
         names << write.first;
     kept.clear();
-    recording = false;
     return names;
 }
 
-QStringList UnconfirmedWrites::replay(const std::function<bool(const QString& what)>& again, bool keep)
+QStringList UnconfirmedWrites::replay(const std::function<bool(const QString& what)>& again)
 {
     QStringList dropped;
     QList<SendQueue::Entry> resend;
@@ -36,9 +30,7 @@ QStringList UnconfirmedWrites::replay(const std::function<bool(const QString& wh
         else
             dropped.append(write.first);
     }
-    forget();
-    if (keep)
-        record();
+    kept.clear();
     queue->putFirst(resend);
     return dropped;
 }

@@ -16,22 +16,22 @@ class UnconfirmedWrites : public QObject
     Q_OBJECT
 
 public:
-    // Watches queue's writes, which must outlive it; what the queue drops is forgotten too.
-    explicit UnconfirmedWrites(SendQueue* queue);
+    // Watches queue's writes, which must outlive it; what the queue drops is
+    // forgotten too. Each write that runs while recording() says so is kept,
+    // until forget(): the owner's state tells whether the peer has confirmed.
+    UnconfirmedWrites(SendQueue* queue, std::function<bool()> recording);
 
-    // From now on, each write that runs is kept, until forget().
-    void record();
+    // Starts afresh: what was kept before is forgotten.
+    void record() { kept.clear(); }
     // Returns the names of the writes that were kept.
     QStringList forget();
     // Queues the kept writes again, in front of what waits. again, when
     // given, picks those that may go again; the names of the others are
-    // returned. With keep, recording starts afresh before they go, so they
-    // are kept again.
-    QStringList replay(const std::function<bool(const QString& what)>& again = nullptr, bool keep = false);
-    bool isRecording() const { return recording; }
+    // returned. Those that run while recording() still holds are kept again.
+    QStringList replay(const std::function<bool(const QString& what)>& again = nullptr);
 
 private:
     SendQueue* queue;
+    std::function<bool()> recording;
     QList<SendQueue::Entry> kept;
-    bool recording = false;
 };

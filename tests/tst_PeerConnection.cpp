@@ -8,7 +8,10 @@
 // nothing goes again once the peer has spoken on it or kept silent long
 // enough; a connection that cannot be made drops what waits with one error
 // line and leaves the next write free to try again; the peer's connection
-// waits, parked, while a worker has ours; the peer's connection held beside
+// waits, parked, while a worker has ours; a hand-back takes what the worker
+// ended, makes a cut asked for meanwhile, puts the parked connection in place
+// and only then lets the queue write, in that order; the lending state
+// follows the worker's kind and the pace its write needs; the peer's connection held beside
 // ours is read until the peer closes it; a write made in the pause after a
 // refusal goes behind what the refused connection carried; and a node that
 // says goodbye holds no peer's connection.
@@ -21,10 +24,13 @@
 
 #include <memory>
 
+#include "MQFileInfo.h"
 #include "Messages.h"
 #include "PeerConnection.h"
 #include "SendQueue.h"
 #include "SocketLender.h"
+#include "TSender.h"
+#include "TUploader.h"
 #include "Thread.h"
 
 namespace {
@@ -53,6 +59,11 @@ private slots:
     void cannotConnectDropsWhatWaits();
     void peersConnectionWaitsWhileLent_data();
     void peersConnectionWaitsWhileLent();
+    void lendingFollowsTheWorker_data();
+    void lendingFollowsTheWorker();
+    void handBackInOrder();
+    void cutWhenBack_data();
+    void cutWhenBack();
     void holdsPeersOnlyWhileUnconfirmed_data();
     void holdsPeersOnlyWhileUnconfirmed();
     void writeAfterRefusal_data();
@@ -131,6 +142,14 @@ private:
         conn->readAll();
         return conn->state() == PeerConnection::Idle;
     }
+    // Our connection lent to a worker that is gone before its start came
+    // round: the connection counts the socket as lent, and nothing else touches it.
+    void lendToGoneWorker(SendQueue::Pace after = SendQueue::Next)
+    {
+        auto* worker = new Thread(&mutex, conn->socket(), nullptr);
+        conn->lend(worker, after);
+        delete worker;
+    }
     QStringList lines(MTYPE type) const
     {
         QStringList found;
@@ -171,9 +190,7 @@ void tst_PeerConnection::init()
 
 void tst_PeerConnection::cleanup()
 {
-    // A case that failed while the socket was lent leaves it lent.
-    if (lender->isLent())
-        lender->back();
+    // A case that failed while the socket was lent leaves it lent; closing takes it home.
     conn.reset();
     queue.reset();
     lender.reset();
@@ -343,13 +360,8 @@ void tst_PeerConnection::peersConnectionWaitsWhileLent()
     QPointer<QTcpSocket> ours(conn->socket());
 
     if (lent) {
-        // Lent to a worker that is gone before its start came round: the
-        // lender counts the socket as lent, and nothing else touches it.
-        conn->lend();
-        auto* worker = new Thread(&mutex, conn->socket(), nullptr);
-        lender->lend(conn->socket(), worker, false, SendQueue::Next);
-        delete worker;
-        QVERIFY(lender->isLent());
+        lendToGoneWorker();
+        QVERIFY(conn->isLent());
     }
 
     QList<QPointer<QTcpSocket>> adopted;
@@ -368,9 +380,11 @@ void tst_PeerConnection::peersConnectionWaitsWhileLent()
         for (int i = 0; i + 1 < coming; ++i)
             QVERIFY2(!adopted[i], "an earlier parked connection was kept");
         QVERIFY(adopted.last());
-        QCOMPARE(lender->back(), SendQueue::Next);
-        conn->back();
-        conn->attachParked();
+        QVERIFY(queue->isHeld());
+        QVERIFY(conn->handBack());
+        QVERIFY(!conn->isLent());
+        QVERIFY(!queue->isHeld());
+        QCOMPARE(queue->quietLeftMs(), 0);
     }
     // Ours is closed, not cut: the peer reads it to its end.
     QCOMPARE(events, QStringList({"attached"}));
@@ -381,10 +395,131 @@ void tst_PeerConnection::peersConnectionWaitsWhileLent()
     QTRY_VERIFY((conn->pickSource(), !ours));
 
     // Nothing more is parked, and writes go on the peer's.
-    conn->attachParked();
+    lendToGoneWorker();
+    QVERIFY(conn->handBack());
+    QVERIFY(!conn->handBack());
     QCOMPARE(events.size(), 1);
     post("BYE", "bye;");
     QCOMPARE(arrived(peers.back().get(), 4), QByteArray("bye;"));
+}
+
+void tst_PeerConnection::lendingFollowsTheWorker_data()
+{
+    QTest::addColumn<bool>("body");
+    QTest::addColumn<int>("pace");
+    QTest::addColumn<int>("lending");
+    QTest::newRow("item list") << false << int(SendQueue::List) << int(PeerConnection::Lending::Lent);
+    QTest::newRow("file body") << true << int(SendQueue::Next) << int(PeerConnection::Lending::BodyLent);
+}
+
+void tst_PeerConnection::lendingFollowsTheWorker()
+{
+    QFETCH(bool, body);
+    QFETCH(int, pace);
+    QFETCH(int, lending);
+    std::unique_ptr<QTcpSocket> theirs = unconfirmedConnection();
+    QVERIFY(theirs);
+    QVERIFY(confirm(theirs.get()));
+    MQFileInfo record(QFileInfo(QString::fromUtf8(__FILE__)));
+    QStringList items{"a/:/1/;/"};
+    Thread* worker = body ? static_cast<Thread*>(new TUploader(&record, &mutex, conn->socket(), nullptr, 10))
+                          : new TSender(items, &mutex, conn->socket(), nullptr);
+    conn->lend(worker, SendQueue::Pace(pace));
+    // Gone before its start came round: nothing but the state is looked at.
+    delete worker;
+    QCOMPARE(int(conn->lending()), lending);
+    QCOMPARE(conn->bodyMoving(), body);
+    QVERIFY(conn->isLent());
+    QVERIFY(queue->isHeld());
+    // Not read while lent, whatever arrives.
+    QSignalSpy readable(conn.get(), &PeerConnection::readyRead);
+    theirs->write("x");
+    QVERIFY(!readable.wait(300));
+    QCOMPARE(conn->bytesAvailable(), 0);
+
+    QVERIFY(conn->handBack());
+    QCOMPARE(conn->lending(), PeerConnection::Lending::Home);
+    QVERIFY(!conn->isLent());
+    QVERIFY(!queue->isHeld());
+    // After a list the line stays quiet; after a body the next command may follow at once.
+    QCOMPARE(queue->quietLeftMs() > 0, pace == SendQueue::List);
+    QTRY_COMPARE(conn->bytesAvailable(), 1);
+}
+
+void tst_PeerConnection::handBackInOrder()
+{
+    // While a worker has ours, a ping waits and the peer's own connection comes.
+    std::unique_ptr<QTcpSocket> theirs = unconfirmedConnection();
+    QVERIFY(theirs);
+    QVERIFY(confirm(theirs.get()));
+    QPointer<QTcpSocket> ours(conn->socket());
+    lendToGoneWorker();
+    post("PING", "ping;");
+    QTcpSocket* value = nullptr;
+    std::unique_ptr<QTcpSocket> peers = peersConnection(&value);
+    QVERIFY(value);
+    conn->adopt(value);
+    QCOMPARE(conn->socket(), ours.data());
+
+    // What the worker ended is taken with ours still in place and nothing written yet.
+    bool tookFirst = false;
+    QVERIFY(conn->handBack([&] {
+        tookFirst = conn->socket() == ours.data() && queue->isHeld() && !queue->isEmpty() && events.isEmpty();
+        events << "take";
+    }));
+    QVERIFY(tookFirst);
+    QCOMPARE(events, QStringList({"take", "attached"}));
+    // The ping went out after the peer's connection took ours' place, on it.
+    QCOMPARE(conn->socket(), value);
+    QCOMPARE(arrived(peers.get(), 5), QByteArray("ping;"));
+    QTRY_COMPARE(theirs->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(theirs->readAll(), QByteArray());
+}
+
+void tst_PeerConnection::cutWhenBack_data()
+{
+    QTest::addColumn<bool>("handedBack");
+    QTest::newRow("handed back") << true;
+    // The node goes: nothing more is read, and the goodbye may still go on it.
+    QTest::newRow("lending ended") << false;
+}
+
+void tst_PeerConnection::cutWhenBack()
+{
+    QFETCH(bool, handedBack);
+    std::unique_ptr<QTcpSocket> theirs = unconfirmedConnection();
+    QVERIFY(theirs);
+    QVERIFY(confirm(theirs.get()));
+    const int lostBefore = conn->lostCount();
+    lendToGoneWorker();
+    // A request ran out of answer time: the worker may still be using the socket.
+    conn->cutWhenBack();
+    QTest::qWait(100);
+    QCOMPARE(theirs->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(conn->lostCount(), lostBefore);
+    QVERIFY(events.isEmpty());
+
+    if (!handedBack) {
+        conn->endLending();
+        QVERIFY(!conn->isLent());
+        post("BYE", "bye;");
+        QCOMPARE(arrived(theirs.get(), 4), QByteArray("bye;"));
+        QCOMPARE(conn->lostCount(), lostBefore);
+        return;
+    }
+    QVERIFY(conn->handBack());
+    // Cut at once, and what was read on it is void.
+    QCOMPARE(events, QStringList({"replaced"}));
+    QVERIFY(conn->lostCount() > lostBefore);
+    QTRY_COMPARE(theirs->state(), QAbstractSocket::UnconnectedState);
+    // Asked once: the next lending comes back whole, and the next write opens a new connection.
+    lendToGoneWorker();
+    QVERIFY(conn->handBack());
+    post("PING", "ping;");
+    std::unique_ptr<QTcpSocket> next = accept();
+    QVERIFY2(next, "no new connection after the cut");
+    QCOMPARE(arrived(next.get(), 5), QByteArray("ping;"));
+    QCOMPARE(events, QStringList({"replaced"}));
 }
 
 void tst_PeerConnection::holdsPeersOnlyWhileUnconfirmed_data()

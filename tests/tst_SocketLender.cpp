@@ -1,6 +1,7 @@
 // Lending a socket on its own: the worker starts only once the current
-// notification is over, the state tells whether a body moves, and stopping
-// lets an item list finish but cuts a body that never started.
+// notification is over, and stopping lets an item list finish but cuts a body
+// that never started. Whether the socket is lent, and for what, the connection
+// knows (tst_PeerConnection).
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -20,7 +21,6 @@ class tst_SocketLender : public QObject
 private slots:
     void init();
     void cleanup();
-    void lendsOnceTheNotificationIsOver_data();
     void lendsOnceTheNotificationIsOver();
     void stopFinishesListCutsBody();
 
@@ -62,32 +62,18 @@ void tst_SocketLender::cleanup()
     server.close();
 }
 
-void tst_SocketLender::lendsOnceTheNotificationIsOver_data()
-{
-    QTest::addColumn<bool>("body");
-    QTest::addColumn<int>("state");
-    QTest::newRow("item list") << false << int(SocketLender::Lent);
-    QTest::newRow("file body") << true << int(SocketLender::BodyLent);
-}
-
 void tst_SocketLender::lendsOnceTheNotificationIsOver()
 {
-    QFETCH(bool, body);
-    QFETCH(int, state);
     SocketLender lender;
     QStringList items{"a/:/1/;/"};
     auto* worker = new TSender(items, &mutex, ours.get(), nullptr);
     QSignalSpy handedBack(worker, &Thread::qtReconnSocket);
-    lender.lend(ours.get(), worker, body, SendQueue::List);
-    QCOMPARE(int(lender.state()), state);
-    QCOMPARE(lender.bodyMoving(), body);
+    lender.lend(ours.get(), worker);
     // Not yet: the caller may be inside the socket's own notification.
     QVERIFY(!worker->isRunning() && !worker->isFinished());
     QVERIFY(handedBack.wait(5000));
     QVERIFY(worker->wait(5000));
     QCOMPARE(ours->thread(), thread());
-    QCOMPARE(lender.back(), SendQueue::List);
-    QVERIFY(!lender.isLent());
     QCOMPARE(arrived(8), QByteArray("a/:/1/;/"));
     delete worker;
 }
@@ -97,19 +83,18 @@ void tst_SocketLender::stopFinishesListCutsBody()
     SocketLender lender;
     QStringList items{"list/:/4/;/"};
     auto* sender = new TSender(items, &mutex, ours.get(), nullptr);
-    lender.lend(ours.get(), sender, false, SendQueue::List);
+    lender.lend(ours.get(), sender);
     // Stopped before its start came round: the list still goes, whole.
     lender.stopAll(ours.get(), &mutex);
     QVERIFY(sender->isFinished());
     QCOMPARE(ours->state(), QAbstractSocket::ConnectedState);
     QCOMPARE(arrived(11), QByteArray("list/:/4/;/"));
-    lender.back();
     ours->moveToThread(thread());
     delete sender;
 
     MQFileInfo record(QFileInfo(QString::fromUtf8(__FILE__)));
     QPointer<Thread> uploader(new TUploader(&record, &mutex, ours.get(), nullptr, 10));
-    lender.lend(ours.get(), uploader, true, SendQueue::Next);
+    lender.lend(ours.get(), uploader);
     // A body that never started: the peer must not wait for it.
     lender.stopAll(ours.get(), &mutex);
     QCOMPARE(ours->state(), QAbstractSocket::UnconnectedState);
