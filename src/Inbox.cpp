@@ -62,7 +62,8 @@ bool Inbox::append(const QByteArray& bytes, qint64 nowMs)
             spillSize = 0;
         }
         if (!spill->seek(spillSize) || spill->write(bytes) != n) {
-            return fail("ERROR: Cannot keep what the peer sent while its socket was busy in " + spillDir + ": " + spill->errorString() + "; dropping the connection.");
+            return fail("ERROR: Cannot keep what the peer sent while its socket was busy in " + spillDir + ": "
+                        + spill->errorString() + "; dropping the connection.");
         }
         spillSize += n;
     }

@@ -206,14 +206,11 @@ void Node::moved(Thread::Work work, const QString& item, qint64 bytes, qint64 el
 {
     // A node that has left the registry has been forgotten there; its last
     // words must not bring it back.
-    if (!parent || disconnected())
+    if (!parent || disconnected() || (work != Thread::Work::Download && work != Thread::Work::Upload))
         return;
-    const bool download = work == Thread::Work::Download;
-    if (!download && work != Thread::Work::Upload)
-        return;
-    parent->activity()->report(peerAddress().toString(),
-                               download ? PeerActivity::Direction::Download : PeerActivity::Direction::Upload, item,
-                               bytes, elapsedMs, phase, why);
+    using Direction = PeerActivity::Direction;
+    const Direction direction = work == Thread::Work::Download ? Direction::Download : Direction::Upload;
+    parent->activity()->report(peerAddress().toString(), direction, item, bytes, elapsedMs, phase, why);
 }
 
 // ---- Commands --------------------------------------------------------------
@@ -330,9 +327,7 @@ void Node::sharesRead(const QList<QFileInfo>& missing)
     for (const QFileInfo& info : missing)
         report("File " + info.filePath() + " doesnt exist, skipping.", ERROR);
     sendQueue.drain();
-    if (disconnected())
-        return;
-    if (parent)
+    if (parent && !disconnected())
         parent->activity()->reportFiles(peerAddress().toString());
 }
 
@@ -416,11 +411,8 @@ void Node::downloadFile(const QString& file)
     if (!record)
         return;
     // The peer would send the body twice, and the second would be taken for the next request.
-    if (downloads.contains(record->getRemName())) {
+    if (!downloads.request(record->getRemName()))
         report(record->getRemName() + " is already on its way; not asked for again.");
-        return;
-    }
-    downloads.request(record->getRemName());
 }
 
 bool Node::cancelTransfer(const QString& item, bool download)
@@ -452,11 +444,10 @@ void Node::requestUnanswered(const QString& name, const QStringList& dropped)
     // The answer carries no name, and a late one must never be taken for
     // the next request: none is left to take it, and the connection it
     // would come on goes.
-    if (connection.isLent()) {
+    if (connection.isLent())
         connection.cutWhenBack();
-    } else if (socketIsSet()) {
+    else if (socketIsSet())
         cutConnection();
-    }
 }
 
 void Node::serveFile(const QString& name)

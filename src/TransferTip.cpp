@@ -61,7 +61,8 @@ QString TransferTip::rateText(double bytesPerSecond)
 
 QString TransferTip::ended(const QString& name, qint64 bytes, qint64 total, bool cancelled, const QString& why)
 {
-    const QString text = name + ": " + sizeText(bytes) + " of " + sizeText(total) + ", " + (cancelled ? "cancelled" : "stopped");
+    const QString text =
+        name + ": " + sizeText(bytes) + " of " + sizeText(total) + ", " + (cancelled ? "cancelled" : "stopped");
     return why.isEmpty() ? text : text + ": " + why;
 }
 
