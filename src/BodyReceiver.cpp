@@ -24,11 +24,11 @@ QString errnoText(int err)
 BodyReceiver::BodyReceiver(int socketFd, int fileFd, qint64 fileOffset)
     : socketFd(socketFd)
     , fileFd(fileFd)
-    , writeBackFrom(fileOffset)
+    , written(fileOffset)
 {
-    written = fileOffset;
     if (fileFd < 0)
         return;
+    writeBack = std::make_unique<WriteBack>(fileFd, fileOffset);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return;
@@ -52,8 +52,8 @@ BodyReceiver::Step BodyReceiver::moveSome(qint64 maxBytes, qint64& moved)
     if (maxBytes <= 0)
         return Moved;
     const Step step = splicing() ? spliceSome(maxBytes, moved) : copySome(maxBytes, moved);
-    if (step == Moved)
-        startWriteBack();
+    if (step == Moved && writeBack)
+        writeBack->writtenTo(written);
     return step;
 }
 
@@ -166,15 +166,6 @@ BodyReceiver::Step BodyReceiver::copySome(qint64 maxBytes, qint64& moved)
         written += out;
     }
     return Moved;
-}
-
-void BodyReceiver::startWriteBack()
-{
-    if (fileFd < 0 || written - writeBackFrom < WriteBackBytes)
-        return;
-    // Only starts the writing; errors (a file system without it) change nothing.
-    sync_file_range(fileFd, writeBackFrom, written - writeBackFrom, SYNC_FILE_RANGE_WRITE);
-    writeBackFrom = written;
 }
 
 BodyReceiver::Step BodyReceiver::failed(Step step, const QString& what, int err)

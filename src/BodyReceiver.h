@@ -3,13 +3,16 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
 #include <vector>
+
+#include "WriteBack.h"
 
 // Moves a file body from a connected socket's descriptor straight into a
 // file's descriptor, past the user-space buffers: with splice(2) through a
 // pipe where the file system takes it, with large reads and writes where it
-// does not. It starts the write-back of what it has written while the body
-// still arrives, so the final flush to the disk finds little left to do.
+// does not. The write-back of what it has written starts while the body still
+// arrives (WriteBack), so the final flush to the disk finds little left to do.
 // The socket must be non-blocking, and nothing else may read it meanwhile.
 class BodyReceiver
 {
@@ -22,9 +25,6 @@ public:
         ReadFailed,   // the socket failed (errorString says how)
         WriteFailed   // the file failed (errorString says how)
     };
-
-    // The write-back of what has been written starts in stretches this long.
-    static constexpr qint64 WriteBackBytes = 32 * 1024 * 1024;
 
     // fileFd -1: the bytes are read and dropped (a body that has no file).
     // fileOffset is where the file's own offset stands now.
@@ -51,7 +51,6 @@ private:
     // The file refused splice: the pipe's bytes go by write, and the rest by copying.
     bool fallBackToCopy();
     bool drainPipe();
-    void startWriteBack();
     Step failed(Step step, const QString& what, int err);
 
     const int socketFd;
@@ -60,7 +59,7 @@ private:
     int pipeWrite = -1;
     int pipeBytes = 0;
     qint64 written = 0;
-    qint64 writeBackFrom = 0;
+    std::unique_ptr<WriteBack> writeBack;
     // Where splice is refused, bytes pass through this.
     std::vector<char> buffer;
     QString error;

@@ -70,7 +70,7 @@ void tst_BodyReceiver::movesExactly_data()
     QTest::addColumn<bool>("splices");
 
     const QList<qint64> sizes {1, 16383, 16384, 16385, 3 * 1024 * 1024 + 123,
-                               BodyReceiver::WriteBackBytes + 4097};
+                               WriteBack::StretchBytes + 4097};
     for (qint64 size : sizes) {
         QTest::addRow("%lld bytes, spliced", size) << size << "plain" << true;
         QTest::addRow("%lld bytes, append mode", size) << size << "append" << false;
