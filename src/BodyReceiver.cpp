@@ -3,10 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <vector>
+
+#include "DescriptorWait.h"
 
 namespace {
 // The pipe holds this much between the socket and the file: one splice moves
@@ -24,11 +25,13 @@ QString errnoText(int err)
 BodyReceiver::BodyReceiver(int socketFd, int fileFd, qint64 fileOffset)
     : socketFd(socketFd)
     , fileFd(fileFd)
-    , writeBackFrom(fileOffset)
+    , written(fileOffset)
+    , reservedTo(fileOffset)
+    , bodyEnd(fileOffset)
 {
-    written = fileOffset;
     if (fileFd < 0)
         return;
+    writeBack = std::make_unique<WriteBack>(fileFd, fileOffset);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return;
@@ -52,19 +55,38 @@ BodyReceiver::Step BodyReceiver::moveSome(qint64 maxBytes, qint64& moved)
     if (maxBytes <= 0)
         return Moved;
     const Step step = splicing() ? spliceSome(maxBytes, moved) : copySome(maxBytes, moved);
-    if (step == Moved)
-        startWriteBack();
+    if (step == Moved && writeBack) {
+        writeBack->writtenTo(written);
+        reserveAhead();
+    }
     return step;
+}
+
+void BodyReceiver::reserveTo(qint64 end)
+{
+    bodyEnd = end;
+    reserveAhead();
+}
+
+void BodyReceiver::reserveAhead()
+{
+    if (fileFd < 0 || reservedTo >= bodyEnd || reservedTo - written > ReserveAheadBytes / 2)
+        return;
+    const qint64 to = qMin(bodyEnd, qMax(reservedTo, written) + ReserveAheadBytes);
+    // Blocks given out beforehand spare the file system its delayed
+    // allocation while the body arrives and when it is flushed. Where that
+    // fails (no support, no room, a size limit) nothing is lost: the writes
+    // still find out what the disk takes.
+    if (fallocate(fileFd, 0, reservedTo, to - reservedTo) != 0) {
+        bodyEnd = reservedTo;
+        return;
+    }
+    reservedTo = to;
 }
 
 bool BodyReceiver::waitReadable(int ms) const
 {
-    pollfd fd{socketFd, POLLIN, 0};
-    int ready;
-    do {
-        ready = poll(&fd, 1, ms);
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0;
+    return waitForDescriptor(socketFd, POLLIN, ms);
 }
 
 BodyReceiver::Step BodyReceiver::spliceSome(qint64 maxBytes, qint64& moved)
@@ -122,17 +144,8 @@ bool BodyReceiver::fallBackToCopy()
             failed(WriteFailed, "reading the pipe", got < 0 ? errno : EIO);
             return false;
         }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t out = write(fileFd, buffer.data() + done, size_t(got - done));
-            if (out < 0 && errno == EINTR)
-                continue;
-            if (out <= 0) {
-                failed(WriteFailed, "writing the file", out < 0 ? errno : EIO);
-                return false;
-            }
-            done += out;
-            written += out;
-        }
+        if (!writeAll(buffer.data(), got))
+            return false;
         pipeBytes -= int(got);
     }
     close(pipeRead);
@@ -156,25 +169,23 @@ BodyReceiver::Step BodyReceiver::copySome(qint64 maxBytes, qint64& moved)
     moved = got;
     if (fileFd < 0)
         return Moved;
-    for (ssize_t done = 0; done < got;) {
-        const ssize_t out = write(fileFd, buffer.data() + done, size_t(got - done));
+    return writeAll(buffer.data(), got) ? Moved : WriteFailed;
+}
+
+bool BodyReceiver::writeAll(const char* data, qint64 size)
+{
+    for (qint64 done = 0; done < size;) {
+        const ssize_t out = write(fileFd, data + done, size_t(size - done));
         if (out < 0 && errno == EINTR)
             continue;
-        if (out <= 0)
-            return failed(WriteFailed, "writing the file", out < 0 ? errno : EIO);
+        if (out <= 0) {
+            failed(WriteFailed, "writing the file", out < 0 ? errno : EIO);
+            return false;
+        }
         done += out;
         written += out;
     }
-    return Moved;
-}
-
-void BodyReceiver::startWriteBack()
-{
-    if (fileFd < 0 || written - writeBackFrom < WriteBackBytes)
-        return;
-    // Only starts the writing; errors (a file system without it) change nothing.
-    sync_file_range(fileFd, writeBackFrom, written - writeBackFrom, SYNC_FILE_RANGE_WRITE);
-    writeBackFrom = written;
+    return true;
 }
 
 BodyReceiver::Step BodyReceiver::failed(Step step, const QString& what, int err)

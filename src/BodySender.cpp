@@ -4,8 +4,9 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <poll.h>
 #include <sys/sendfile.h>
+
+#include "DescriptorWait.h"
 
 namespace {
 // One call hands the socket at most this much, so the caller looks at its
@@ -79,10 +80,5 @@ BodySender::Step BodySender::sendSome(qint64 maxBytes, qint64& sent)
 
 bool BodySender::waitWritable(int ms) const
 {
-    pollfd fd {socketFd, POLLOUT, 0};
-    int ready;
-    do {
-        ready = poll(&fd, 1, ms);
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0;
+    return waitForDescriptor(socketFd, POLLOUT, ms);
 }

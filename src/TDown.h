@@ -165,6 +165,8 @@ private:
         const int socketFd = int(socket->socketDescriptor());
         auto direct = std::make_unique<BodyReceiver>(socketFd, file ? int(file->handle()) : -1,
                                                      file ? file->pos() : 0);
+        if (file)
+            direct->reserveTo(file->pos() + size - received);
         QElapsedTimer quiet;
         quiet.start();
         while (received < size) {

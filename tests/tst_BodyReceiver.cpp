@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "BodyReceiver.h"
@@ -34,6 +35,8 @@ private slots:
     void peerClosesEarly();
     void fileThatCannotBeWritten();
     void fullDevice();
+    void reservesAhead_data();
+    void reservesAhead();
 
 private:
     // Moves until size bytes went or a step other than Moved or NothingYet comes.
@@ -70,7 +73,7 @@ void tst_BodyReceiver::movesExactly_data()
     QTest::addColumn<bool>("splices");
 
     const QList<qint64> sizes {1, 16383, 16384, 16385, 3 * 1024 * 1024 + 123,
-                               BodyReceiver::WriteBackBytes + 4097};
+                               WriteBack::StretchBytes + 4097};
     for (qint64 size : sizes) {
         QTest::addRow("%lld bytes, spliced", size) << size << "plain" << true;
         QTest::addRow("%lld bytes, append mode", size) << size << "append" << false;
@@ -165,6 +168,54 @@ void tst_BodyReceiver::fullDevice()
     QVERIFY2(receiver.errorString().contains(QString::fromLocal8Bit(strerror(ENOSPC))),
              qPrintable(receiver.errorString()));
     ::close(fd);
+}
+
+void tst_BodyReceiver::reservesAhead_data()
+{
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("sent");
+    QTest::addColumn<qint64>("end");
+    // The file's size once sent bytes are in: the reservation gives it out ahead.
+    QTest::addColumn<qint64>("reserved");
+
+    constexpr qint64 Ahead = BodyReceiver::ReserveAheadBytes;
+    QTest::newRow("a body within a stretch") << qint64(0) << qint64(20000) << qint64(20000) << qint64(20000);
+    QTest::newRow("from an offset") << qint64(5000) << qint64(20000) << qint64(25000) << qint64(25000);
+    // A peer that announces far more than it sends gets one stretch of the disk.
+    QTest::newRow("4 GiB announced, little sent") << qint64(0) << qint64(20000) << (qint64(4) << 30) << Ahead;
+    QTest::newRow("an empty rest") << qint64(5000) << qint64(0) << qint64(5000) << qint64(5000);
+}
+
+void tst_BodyReceiver::reservesAhead()
+{
+    QFETCH(qint64, from);
+    QFETCH(qint64, sent);
+    QFETCH(qint64, end);
+    QFETCH(qint64, reserved);
+
+    const QByteArray head(int(from), 'h');
+    const QByteArray body = bodyPattern(sent);
+    TcpPair pair;
+    QVERIFY(pair.open());
+    pair.send(body);
+    const QString path = dir.filePath("reserved.bin");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, head.constData(), size_t(head.size())), ssize_t(head.size()));
+    qint64 moved = 0;
+    struct stat st {};
+    {
+        BodyReceiver receiver(pair.receiving, fd, from);
+        receiver.reserveTo(end);
+        QCOMPARE(receive(receiver, sent, moved), BodyReceiver::Moved);
+        QVERIFY(::fstat(fd, &st) == 0);
+    }
+    ::close(fd);
+    QCOMPARE(moved, sent);
+    QCOMPARE(qint64(st.st_size), reserved);
+    // The blocks are given out, not a hole to be filled at the flush.
+    QVERIFY2(qint64(st.st_blocks) * 512 >= reserved, qPrintable(QString::number(st.st_blocks)));
+    QVERIFY2(readAll(path).left(int(from + sent)) == head + body, "the file's bytes differ from the body");
 }
 
 QTEST_GUILESS_MAIN(tst_BodyReceiver)
