@@ -90,7 +90,11 @@ bool PeerConnection::readyToWrite()
 
 qint64 PeerConnection::unsentBytes() const
 {
-    return !isLent() && isUp() ? sock->bytesToWrite() : 0;
+    if (isLent() || !isUp())
+        return 0;
+    // Bytes the system has taken are not at the peer yet either: after a
+    // word, the quiet the peer needs begins only once it has them.
+    return sock->bytesToWrite() + TcpLiveness::unacknowledged(sock);
 }
 
 void PeerConnection::write(const QByteArray& bytes)

@@ -69,7 +69,8 @@ public:
     bool isConnected();
     // True when the socket can be written now; otherwise opens the connection.
     bool readyToWrite();
-    // Written bytes that have not left yet (none while the socket is lent).
+    // Written bytes the peer has not acknowledged yet, in Qt's buffer or the
+    // system's (none while the socket is lent).
     qint64 unsentBytes() const;
     // Goes up each time a connection is lost (closed, reset or cut); one that
     // gives way to the peer's own is not lost.

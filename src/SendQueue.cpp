@@ -36,12 +36,16 @@ void SendQueue::postLast(const QString& what, Write write)
 void SendQueue::release(Pace after)
 {
     held = false;
+    if (unsentWhenHeld && quietGapMs > 0)
+        quietClock.start();
+    unsentWhenHeld = false;
     startQuiet(after);
     drain();
 }
 
 void SendQueue::hold()
 {
+    unsentWhenHeld = quietGapMs > 0 && stillSending();
     held = true;
 }
 
@@ -78,12 +82,17 @@ void SendQueue::startQuiet(Pace pace)
     quietClock.start();
 }
 
+bool SendQueue::stillSending() const
+{
+    return unsentBytes && unsentBytes() > 0;
+}
+
 int SendQueue::quietLeftMs()
 {
     if (quietGapMs == 0)
         return 0;
-    // The line is quiet only from the moment the last byte has left.
-    if (unsentBytes && unsentBytes() > 0) {
+    // The line is quiet only from the moment the peer has the last byte.
+    if (stillSending()) {
         quietClock.start();
         return quietGapMs;
     }
@@ -104,8 +113,7 @@ void SendQueue::drain()
     while (!held && !writes.isEmpty()) {
         const int left = quietLeftMs();
         if (left > 0) {
-            const bool stillSending = unsentBytes && unsentBytes() > 0;
-            wakeUp.start(stillSending ? UnsentPollMs : left);
+            wakeUp.start(stillSending() ? UnsentPollMs : left);
             break;
         }
         if (isReady && !isReady())
@@ -118,6 +126,14 @@ void SendQueue::drain()
             held = true;
         else
             startQuiet(pace);
+    }
+    // With nothing waiting the bytes on their way are watched all the same,
+    // so that a command posted later keeps its quiet from when they
+    // arrived, not from when they were written: a link that is down holds
+    // them for seconds, and then delivers them together with the next.
+    if (!held && writes.isEmpty() && quietGapMs > 0 && stillSending()) {
+        quietClock.start();
+        wakeUp.start(UnsentPollMs);
     }
     draining = false;
 }

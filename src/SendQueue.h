@@ -42,8 +42,9 @@ public:
 
     explicit SendQueue(QObject* parent = nullptr);
 
-    // unsent tells how many written bytes have not left yet; the quiet after a
-    // word counts from when they have.
+    // unsent tells how many written bytes have not reached the peer yet; the
+    // quiet after a word counts from when they have, whether or not a
+    // command waits meanwhile.
     void setUnsentBytes(std::function<qint64()> unsent);
     // ready tells whether the line can take a write now (a connection may
     // have to be made first); drain() is called again once it can.
@@ -85,6 +86,8 @@ signals:
 
 private:
     void startQuiet(Pace pace);
+    // Written bytes have not reached the peer yet.
+    bool stillSending() const;
 
     QList<Entry> writes;
     std::function<void(const Entry&)> onRan;
@@ -94,5 +97,8 @@ private:
     QElapsedTimer quietClock;
     int quietGapMs = 0;
     bool held = false;
+    // Bytes were still on their way when a worker took the socket: when they
+    // arrived is not known, so the quiet counts from the hand-back.
+    bool unsentWhenHeld = false;
     bool draining = false;
 };

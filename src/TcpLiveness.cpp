@@ -2,9 +2,11 @@
 
 #include <QTcpSocket>
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -44,4 +46,13 @@ bool TcpLiveness::closedByPeer(QTcpSocket* socket)
     char byte;
     const ssize_t got = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+qint64 TcpLiveness::unacknowledged(QTcpSocket* socket)
+{
+    const int fd = socket ? int(socket->socketDescriptor()) : -1;
+    int bytes = 0;
+    if (fd < 0 || ioctl(fd, SIOCOUTQ, &bytes) < 0)
+        return 0;
+    return bytes;
 }

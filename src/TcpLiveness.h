@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 class QTcpSocket;
 
 // How a peer connection notices a peer that is gone: keepalive probes, a bound
@@ -31,4 +33,8 @@ public:
     // The peer has closed its end: its end of file or its reset waits on the
     // descriptor, whether or not Qt has seen it yet. Looks without taking anything.
     static bool closedByPeer(QTcpSocket* socket);
+    // Bytes the system took from us that the peer has not acknowledged yet,
+    // sent or not. While the link is down they wait here, for seconds, and
+    // the peer gets them all at once when it is back.
+    static qint64 unacknowledged(QTcpSocket* socket);
 };

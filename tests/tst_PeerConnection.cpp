@@ -13,8 +13,9 @@
 // and only then lets the queue write, in that order; the lending state
 // follows the worker's kind and the pace its write needs; the peer's connection held beside
 // ours is read until the peer closes it; a write made in the pause after a
-// refusal goes behind what the refused connection carried; and a node that
-// says goodbye holds no peer's connection.
+// refusal goes behind what the refused connection carried; a node that
+// says goodbye holds no peer's connection; and what the system has taken
+// but the peer has not counts as unsent until the peer has it.
 #include <QMutex>
 #include <QPointer>
 #include <QSignalSpy>
@@ -40,6 +41,10 @@ constexpr int ArrivalTimeoutMs = 20000;
 const QList<QPair<QString, QByteArray>> Writes{
     {"PING", "ping;"}, {"NAME 'a'", "name;"}, {"ITEMS", "items;"}, {"FILE", "file;"}};
 const QByteArray AllWritten("ping;name;items;file;");
+// The peer's own buffer while it reads nothing, and what we write meanwhile:
+// far more than the systems' buffers hold, so that some waits in ours.
+constexpr int PeerBufferBytes = 4096;
+constexpr int HeldUpBytes = 8 * 1024 * 1024;
 }
 
 class tst_PeerConnection : public QObject
@@ -68,6 +73,7 @@ private slots:
     void holdsPeersOnlyWhileUnconfirmed();
     void writeAfterRefusal_data();
     void writeAfterRefusal();
+    void unsentCountsWhatThePeerHasNotGot();
 
 private:
     void post(const QString& name, const QByteArray& bytes)
@@ -625,6 +631,24 @@ void tst_PeerConnection::writeAfterRefusal()
     QTest::qWait(200);
     QCOMPARE(next->readAll(), QByteArray());
     QVERIFY(!server.hasPendingConnections());
+}
+
+void tst_PeerConnection::unsentCountsWhatThePeerHasNotGot()
+{
+    std::unique_ptr<QTcpSocket> theirs = unconfirmedConnection();
+    QVERIFY(theirs);
+    QVERIFY(confirm(theirs.get()));
+    // The peer stops reading, as behind a link that is down: Qt hands our
+    // bytes to the system, and they wait there.
+    theirs->setReadBufferSize(PeerBufferBytes);
+    conn->write(QByteArray(HeldUpBytes, 'x'));
+    QTRY_VERIFY_WITH_TIMEOUT(conn->unsentBytes() > conn->socket()->bytesToWrite(), ArrivalTimeoutMs);
+    QVERIFY(conn->unsentBytes() <= HeldUpBytes);
+
+    // Once the peer has it all, nothing is on its way.
+    theirs->setReadBufferSize(0);
+    QCOMPARE(arrived(theirs.get(), HeldUpBytes).size(), HeldUpBytes);
+    QTRY_COMPARE_WITH_TIMEOUT(conn->unsentBytes(), qint64(0), ArrivalTimeoutMs);
 }
 
 QTEST_GUILESS_MAIN(tst_PeerConnection)

@@ -1,7 +1,9 @@
 // ctest-labels: unit
 //
 // The paced send queue on its own: order, the pause after a word or a list,
-// the wait for written bytes to leave, and holding while a worker has the socket.
+// counted from when the written bytes are at the peer (whether or not a
+// command waits, and across a worker's turn with the socket), and holding
+// while a worker has the socket.
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -15,6 +17,7 @@ private slots:
     void runsAtOnceWhenFree();
     void pauseAfter_data();
     void pauseAfter();
+    void pauseCountsFromLastByteSent_data();
     void pauseCountsFromLastByteSent();
     void holdsWhileLent();
     void writeThatPostsRunsAfter();
@@ -80,8 +83,23 @@ void tst_SendQueue::pauseAfter()
     QVERIFY(at.at(2) - at.at(1) < 100);
 }
 
+void tst_SendQueue::pauseCountsFromLastByteSent_data()
+{
+    QTest::addColumn<bool>("postedLate");
+    QTest::addColumn<bool>("lentMeanwhile");
+
+    QTest::newRow("next command waits meanwhile") << false << false;
+    // Nothing waits while the bytes are on their way: the queue watches them all the same.
+    QTest::newRow("next command posted once they are there") << true << false;
+    // A worker has the socket when they arrive: when that was is not known.
+    QTest::newRow("they arrive while a worker has the socket") << true << true;
+}
+
 void tst_SendQueue::pauseCountsFromLastByteSent()
 {
+    QFETCH(bool, postedLate);
+    QFETCH(bool, lentMeanwhile);
+
     SendQueue queue;
     qint64 unsent = 1000;
     // The last time the queue saw bytes still unsent: the quiet counts from
@@ -93,12 +111,27 @@ void tst_SendQueue::pauseCountsFromLastByteSent()
         return unsent;
     });
     queue.post("word", recorder("word", SendQueue::Word));
-    queue.post("next", recorder("next", SendQueue::Next));
+    if (!postedLate)
+        queue.post("next", recorder("next", SendQueue::Next));
+    if (lentMeanwhile)
+        queue.hold();
+    // Longer than the pause, as a link that is down holds the bytes.
     QTest::qWait(SendQueue::WordGapMs + 300);
     QCOMPARE(ran, QStringList{"word"});
     unsent = 0;
+    qint64 quietFrom = sentAt;
+    if (lentMeanwhile) {
+        quietFrom = clock.elapsed();
+        queue.release(SendQueue::Next);
+    }
+    if (postedLate) {
+        QTest::qWait(300);
+        queue.post("next", recorder("next", SendQueue::Next));
+        QCOMPARE(ran, QStringList{"word"});
+    }
     QTRY_COMPARE_WITH_TIMEOUT(ran, QStringList({"word", "next"}), SendQueue::WordGapMs + 2000);
-    QVERIFY(at.at(1) - sentAt >= SendQueue::WordGapMs - SendQueue::UnsentPollMs);
+    QVERIFY2(at.at(1) - quietFrom >= SendQueue::WordGapMs - SendQueue::UnsentPollMs,
+             qPrintable(QString::number(at.at(1) - quietFrom)));
 }
 
 void tst_SendQueue::holdsWhileLent()
