@@ -45,6 +45,12 @@ int commandFrom(const QByteArray& byte)
 CommandReader::CommandReader(PeerConnection* connection)
     : connection(connection)
 {
+    nextPass.setSingleShot(true);
+    nextPass.setInterval(0);
+    connect(&nextPass, &QTimer::timeout, this, [this] {
+        if (hasWork())
+            read();
+    });
     connect(&words, &WordReader::wordRead, this, &CommandReader::wordRead);
     connect(&words, &WordReader::failed, this, [this](const QString& reason) {
         wordHandler = nullptr;
@@ -97,12 +103,7 @@ bool CommandReader::hasWork() const
 
 void CommandReader::readLater()
 {
-    QMetaObject::invokeMethod(
-        this, [this] {
-            if (hasWork())
-                read();
-        },
-        Qt::QueuedConnection);
+    nextPass.start();
 }
 
 void CommandReader::expectWord(WordHandler handler)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 
@@ -52,6 +53,10 @@ private:
     PeerConnection* connection;
     WordReader words;
     WordHandler wordHandler;
+    // The next pass of a flood. A timer, not a queued call: in the window's
+    // GLib event loop a chain of queued calls held the timers back (the
+    // window's and the word reader's) for up to 150 ms at a time.
+    QTimer nextPass;
     bool reading = false;
     bool stopped = false;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // Kinds of log message. ITEM and UPDATE also refresh the view of the selected
@@ -48,6 +49,12 @@ constexpr quint16 DiscoveryPort = 7000;
 constexpr quint16 PeerPort = 7001;
 constexpr const char* FieldSeparator = "/:/";
 constexpr const char* ItemSeparator = "/;/";
+
+// The fields of an item ("name/:/size"): its name first, then its size.
+inline QStringList itemFields(const QString& item)
+{
+    return item.split(FieldSeparator, Qt::SkipEmptyParts, Qt::CaseSensitive);
+}
 // Every peer socket buffers at most this much that nothing has read yet, so a
 // peer that floods a socket nobody reads at the moment waits in the system's
 // buffers, not in ours.

@@ -26,7 +26,7 @@ OfferedFiles OfferedFiles::read(const QStringList& items, const QHash<QString, M
     const int bound = qBound(0, room, int(MaxFiles));
     QHash<QString, MQFileInfo*>& offered = result.catalogue;
     for (const QString& desc : items) {
-        const QStringList parts = desc.split(FieldSeparator, Qt::SkipEmptyParts, Qt::CaseSensitive);
+        const QStringList parts = itemFields(desc);
         // A size that is no 64-bit decimal would be taken as 0, and its
         // download would end in an empty file.
         bool parsed = false;

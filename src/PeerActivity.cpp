@@ -28,7 +28,7 @@ void PeerActivity::report(const QString& peer, Direction direction, const QStrin
     if (transfer == side.end()) {
         Transfer fresh;
         fresh.item = item;
-        const QStringList parts = item.split(FieldSeparator, Qt::SkipEmptyParts, Qt::CaseSensitive);
+        const QStringList parts = itemFields(item);
         fresh.total = qMax<qint64>(0, parts.value(1).toLongLong());
         transfer = side.insert(item, fresh);
     }

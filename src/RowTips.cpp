@@ -26,7 +26,7 @@ QString RowTips::node(const QString& hostName, const QString& targetDir, int dow
 
 QString RowTips::offered(const QString& item, const QString& receivedPath)
 {
-    const QStringList parts = item.split(FieldSeparator, Qt::SkipEmptyParts, Qt::CaseSensitive);
+    const QStringList parts = itemFields(item);
     const QString where = receivedPath.isEmpty() ? "not downloaded here" : "arrived as " + receivedPath;
     return parts.value(0) + ": " + TransferTip::sizeText(qMax<qint64>(0, parts.value(1).toLongLong())) + ", "
         + where;

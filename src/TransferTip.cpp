@@ -24,7 +24,7 @@ QString TransferTip::sizeText(qint64 bytes)
 
 QString TransferTip::text(const PeerActivity::Transfer& transfer)
 {
-    const QString name = transfer.item.split(FieldSeparator, Qt::SkipEmptyParts, Qt::CaseSensitive).value(0);
+    const QString name = itemFields(transfer.item).value(0);
     switch (transfer.phase) {
     case Thread::Moving:
         return moving(name, transfer.bytes, transfer.total, transfer.rate);
