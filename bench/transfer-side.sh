@@ -18,6 +18,7 @@
 #   zerocopy-fsync.R.*   the same with the fsync
 #   zerocopy*.R.cmp      "same" when that copy equals the file
 #   load.R               the load averages when the round began
+#   cache.R              "COPY BYTES": how much of the file was cached before COPY read it in
 set -uo pipefail
 
 # Longest wait for the other side at a meeting point outside the drivers.
@@ -114,9 +115,18 @@ listening_then_meet() {
     meet "$1"
 }
 
+# Every copy, the program's too, is to read the file from the page cache,
+# so it is read in right before each; how much of it the machine still had
+# cached is noted, in bytes, in cache.R.
+cache_file() {
+    echo "$1 $(fincore -nb -o RES "$file" 2>/dev/null || echo -)" >>"$out/cache.$round"
+    cat "$file" >/dev/null
+}
+
 download() {
     echo "round $round: downloading $name ($size bytes) with the program"
     if [ "$KST_SIDE" = a ]; then
+        cache_file program
         run_driver sync:start click:btStart \
             "wait-log:Received HELLO from $KST_PEER_ADDR" sync:heard \
             "select-node:$KST_PEER_ADDR" \
@@ -157,6 +167,7 @@ socat_copy() {
         compare "$copy" "$out/socat-$block.$round.cmp"
         rm -f "$copy"
     else
+        cache_file "socat-$block"
         meet "socat-$block"
         echo "$EPOCHREALTIME" >"$out/socat-$block.$round.start"
         timeout "$COPY_S" socat -u -b "$block" "OPEN:$file,rdonly" "TCP:$KST_PEER_ADDR:$BENCH_PORT" || die "the sending socat failed"
@@ -177,6 +188,7 @@ zerocopy_copy() {
         compare "$copy" "$out/$kind.$round.cmp"
         rm -f "$copy"
     else
+        cache_file "$kind"
         meet "$kind"
         timeout "$COPY_S" "$BENCH_ZEROCOPY" send "$file" "$KST_PEER_ADDR" "$BENCH_PORT" >"$out/$kind.$round.a" ||
             die "the sending bench_zerocopy failed"
