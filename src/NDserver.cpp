@@ -37,7 +37,6 @@ constexpr int NoByte = -1;
 
 NDserver::NDserver(MainWindow* parent)
     : QObject(nullptr)
-    , localAddrs(QNetworkInterface::allAddresses())
     , parent(parent)
 {
     connect(&socket, SIGNAL(readyRead()), this, SLOT(receive()));

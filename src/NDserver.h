@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include "Messages.h"
+#include "OwnAddresses.h"
 
 class MainWindow;
 
@@ -52,7 +53,9 @@ private:
     void analyzeDatagram(const QHostAddress& addr, const char* data);
     void log(const QString& message, MSNDR sender = NDS, MTYPE type = INFO);
 
-    QList<QHostAddress> localAddrs;
+    // Re-read when a sender is not among them and the system reported a new
+    // address since: a link may gain its address after the start.
+    OwnAddresses localAddrs;
     QHostAddress allNodesAddr;
     // The links announced on over IPv6, one datagram each; empty on IPv4.
     QList<QNetworkInterface> links;

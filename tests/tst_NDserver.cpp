@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -133,6 +134,8 @@ private slots:
     void portTakenIsSaid();
     void familyFromLinks_data();
     void familyFromLinks();
+    void laterOwnAddressDropped_data();
+    void laterOwnAddressDropped();
 
 private:
     // Sends one datagram to the server from the given address.
@@ -472,6 +475,53 @@ void tst_NDserver::familyFromLinks()
     const int mark = logs->mark();
     QCOMPARE(other.bind(DiscoveryPort), bound);
     QVERIFY2(ownMessages(mark) == messages, qPrintable(logs->dump(mark)));
+    other.close();
+}
+
+// An address that becomes this host's after the start is still its own: the
+// copy never takes its own announcement for a peer's.
+void tst_NDserver::laterOwnAddressDropped_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QString>("undo");
+    QTest::addColumn<QString>("address");
+
+    QTest::newRow("address added after the start") << QStringList() << QStringList{"addr add 10.81.0.1/32 dev lo"}
+                                                   << "addr del 10.81.0.1/32 dev lo" << "10.81.0.1";
+    // The veth's other end down, as when the cable is out while the copy starts.
+    QTest::newRow("link without carrier at the start")
+        << QStringList{"link add kstown-a type veth peer name kstown-b", "addr add 10.81.1.1/24 dev kstown-a",
+                       "link set kstown-a up"}
+        << QStringList{"link set kstown-b up"} << "link del kstown-a" << "10.81.1.1";
+}
+
+void tst_NDserver::laterOwnAddressDropped()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    QFETCH(QString, undo);
+    QFETCH(QString, address);
+
+    const auto ip = [](const QString& arguments) { return QProcess::execute("ip", arguments.split(' ')) == 0; };
+    const auto undoing = qScopeGuard([&] { ip(undo); });
+    for (const QString& step : qAsConst(before))
+        QVERIFY2(ip(step), qPrintable(step));
+    NDserver other(window.get());
+    QSignalSpy otherHellos(&other, SIGNAL(checkAddr(QHostAddress)));
+    QVERIFY(other.bind(DiscoveryPort));
+    for (const QString& step : qAsConst(after))
+        QVERIFY2(ip(step), qPrintable(step));
+
+    const int mark = logs->mark();
+    QVERIFY(sendFrom(QHostAddress(address), "0"));
+    QVERIFY(sendFrom(OtherHost, "5"));
+    QVERIFY2(logs->waitFor("received unknown command", 3000, mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(ownMessages(mark) == QStringList{"received unknown command"}, qPrintable(logs->dump(mark)));
+    QCOMPARE(otherHellos.count(), 0);
+    // A peer is still heard.
+    QVERIFY(sendFrom(OtherHost, "0"));
+    QTRY_COMPARE(otherHellos.count(), 1);
     other.close();
 }
 

@@ -5,7 +5,7 @@
 // port, that another copy may be running, and claims to listen on nothing;
 // the first copy goes on hearing announcements. On an IPv4 host and on one
 // with IPv6 only.
-#include <QProcess>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +23,13 @@
 namespace {
 const QStringList PortsTaken = {"ERROR: Port 7000 is already in use; another copy may be running.",
                                 "ERROR: Port 7001 is already in use; another copy may be running."};
+
+// Only this test's own network has the setting.
+bool allowNonLocalBind(bool allowed)
+{
+    QFile setting("/proc/sys/net/ipv6/ip_nonlocal_bind");
+    return setting.open(QIODevice::WriteOnly) && setting.write(allowed ? "1\n" : "0\n") == 2;
+}
 }
 
 class tst_SecondCopy : public WindowFixture
@@ -63,9 +70,10 @@ void tst_SecondCopy::secondCopySaysPortsTaken()
     if (ipv6Only) {
         link = std::make_unique<PrivateNetwork::IPv6Link>("fd77::1", true);
         QVERIFY2(link->error().isEmpty(), qPrintable(link->error()));
-        // An address for the peer that says HELLO below, added after the
-        // window was made, so that it is not one of the window's own.
-        QVERIFY(QProcess::execute("ip", {"-6", "addr", "add", helloFrom + "/128", "dev", "lo"}) == 0);
+        // The peer that says HELLO below sends from an address on none of
+        // this host's interfaces, so that it is not one of the window's own,
+        // as 127.0.0.2 is on IPv4; the private network lets a socket bind it.
+        QVERIFY(allowNonLocalBind(true));
     }
     const int firstMark = logs->mark();
     window->findChild<QPushButton*>("btStart")->click();
@@ -93,7 +101,7 @@ void tst_SecondCopy::secondCopySaysPortsTaken()
     window->findChild<QPushButton*>("btStop")->click();
     clearNodes();
     if (ipv6Only)
-        QProcess::execute("ip", {"-6", "addr", "del", helloFrom + "/128", "dev", "lo"});
+        allowNonLocalBind(false);
 }
 
 QTEST_MAIN_PRIVATE_NETWORK(tst_SecondCopy, true)
