@@ -35,6 +35,20 @@ name=${file##*/}
 size=$(stat -c %s "$file")
 
 rounds=$BENCH_ROUNDS
+
+# The veth hands what one side sends straight to the other side's network
+# stack, on the sender's CPU and in its time: the receiving side's network
+# work would be counted to the sender, as no second host would ever count
+# it. Receive packet steering moves that work to the other CPUs, for the
+# program and the references alike.
+if [ "${BENCH_RPS:-1}" != 0 ]; then
+    cpus=$(nproc)
+    mask=$(printf '%x' $(( (1 << cpus) - 1 )))
+    for queue in /sys/class/net/*/queues/rx-*/rps_cpus; do
+        case $queue in /sys/class/net/lo/*) continue ;; esac
+        echo "$mask" >"$queue" 2>/dev/null || echo "could not steer $queue" >&2
+    done
+fi
 sync_base=$KST_SYNC_DIR
 home_base=$HOME
 
