@@ -24,6 +24,7 @@ bool DownloadQueue::request(const QString& name)
 
 void DownloadQueue::sent()
 {
+    activeSent = !active.isEmpty();
     pausedLeftMs = -1;
     if (!active.isEmpty())
         answerTimer.start(AnswerTimeoutMs);
@@ -56,7 +57,14 @@ void DownloadQueue::finished()
     answerTimer.stop();
     pausedLeftMs = -1;
     active.clear();
+    activeSent = false;
     startNext();
+}
+
+void DownloadQueue::writesDropped()
+{
+    if (!active.isEmpty() && !activeSent)
+        finished();
 }
 
 void DownloadQueue::clear()
@@ -64,6 +72,7 @@ void DownloadQueue::clear()
     answerTimer.stop();
     pausedLeftMs = -1;
     active.clear();
+    activeSent = false;
     waiting.clear();
 }
 
@@ -72,5 +81,6 @@ void DownloadQueue::startNext()
     if (!active.isEmpty() || waiting.isEmpty())
         return;
     active = waiting.takeFirst();
+    activeSent = false;
     emit requestReady(active);
 }

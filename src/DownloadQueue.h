@@ -42,6 +42,10 @@ public:
     void resumeAnswerClock();
     // The current request is over (received or failed); the next one goes out.
     void finished();
+    // What waited to be written was dropped (the connection could not be
+    // made): a current request that never went out is over, and the next one
+    // goes out. One that went out keeps waiting for its answer.
+    void writesDropped();
     void clear();
 
 signals:
@@ -55,6 +59,8 @@ private:
     void startNext();
 
     QString active;
+    // The current request has been written to the peer.
+    bool activeSent = false;
     QStringList waiting;
     QTimer answerTimer;
     // What was left of the answer time when its clock stopped; -1 when it runs or is off.

@@ -45,6 +45,9 @@ Node::Node(const QHostInfo& info, Manager* parent)
     });
     connect(&files, &Catalogue::scanned, this, &Node::sharesRead);
     connect(&downloads, &DownloadQueue::requestReady, this, &Node::sendRequest);
+    // A request dropped unwritten is never answered: the next one goes out
+    // instead, once the failed connection is done with.
+    connect(&sendQueue, &SendQueue::cleared, &downloads, &DownloadQueue::writesDropped, Qt::QueuedConnection);
     connect(&downloads, &DownloadQueue::unanswered, this, &Node::requestUnanswered);
     connect(&checksums, &ChecksumExchange::said, this, [this](const QString& line, MTYPE type, MSNDR sender) {
         report(line, type, sender);

@@ -2,7 +2,8 @@
 // ctest-timeout: 200
 //
 // The download request queue on its own: one request out at a time, in the
-// order asked, and the end of a request the peer never answers.
+// order asked, the end of a request the peer never answers, and of one that
+// was dropped before it was written.
 #include <QSignalSpy>
 #include <QTest>
 
@@ -17,6 +18,8 @@ private slots:
     void answeredRequestDoesNotTimeOut();
     void unansweredRequestEnds();
     void clearDropsWaitingAndCurrent();
+    void droppedWrites_data();
+    void droppedWrites();
     void sameNameAskedOnce_data();
     void sameNameAskedOnce();
 };
@@ -91,6 +94,35 @@ void tst_DownloadQueue::sameNameAskedOnce_data()
     QTest::newRow("waiting") << QStringList{"a", "b"} << "b" << false;
     QTest::newRow("another") << QStringList{"a", "b"} << "c" << true;
     QTest::newRow("empty") << QStringList{"a"} << "" << false;
+}
+
+void tst_DownloadQueue::droppedWrites_data()
+{
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<int>("requests");
+
+    // Never written, so never answered: the next one goes out.
+    QTest::newRow("dropped before it was written") << false << "b" << 2;
+    // Its answer may still come: it is awaited, and the next one waits.
+    QTest::newRow("written before the drop") << true << "a" << 1;
+}
+
+void tst_DownloadQueue::droppedWrites()
+{
+    QFETCH(bool, written);
+    QFETCH(QString, current);
+    QFETCH(int, requests);
+    DownloadQueue queue;
+    QSignalSpy ready(&queue, &DownloadQueue::requestReady);
+    queue.request("a");
+    queue.request("b");
+    if (written)
+        queue.sent();
+    queue.writesDropped();
+    QCOMPARE(queue.current(), current);
+    QCOMPARE(ready.count(), requests);
+    QCOMPARE(ready.last().at(0).toString(), current);
 }
 
 void tst_DownloadQueue::sameNameAskedOnce()
