@@ -164,8 +164,11 @@ void Node::disconnect()
     // What the stopped workers said is still on its way to us; it is heard
     // now, before the node goes.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    // What waited for the socket goes out now, before the goodbye.
-    connection.endLending();
+    // What waited for the socket goes out now, before the goodbye. A worker
+    // given the socket meanwhile for what waited (a list) keeps it until it
+    // is done: what follows must not be written into its bytes.
+    if (!lender.lendingRuns())
+        connection.endLending();
     saveNode();
     if (cut) {
         connection.close();
@@ -466,6 +469,12 @@ void Node::serveFile(const QString& name)
         // answer would be taken for its next request.
         if (connection.lostCount() != lostBefore) {
             report("Not answering the request for " + name + ": the connection it came on was lost since.");
+            return SendQueue::Next;
+        }
+        // Stop ends the bodies that move; it does not begin one. The peer
+        // learns it from the goodbye.
+        if (disconnected()) {
+            report("Not answering the request for " + name + ": leaving the peer.");
             return SendQueue::Next;
         }
         MQFileInfo* record = files.shared().value(name, nullptr);

@@ -12,6 +12,7 @@ SocketLender::SocketLender(QObject* parent)
 void SocketLender::lend(QTcpSocket* socket, Thread* worker)
 {
     track(worker);
+    borrower = worker;
     QPointer<Thread> lentTo(worker);
     QMetaObject::invokeMethod(
         this, [this, socket, lentTo] {
@@ -27,6 +28,11 @@ void SocketLender::track(Thread* worker)
 {
     workers.removeAll(QPointer<Thread>());
     workers.append(worker);
+}
+
+bool SocketLender::lendingRuns() const
+{
+    return borrower && !borrower->isFinished();
 }
 
 bool SocketLender::cancel(const QString& item, bool download)
@@ -71,4 +77,5 @@ void SocketLender::stopAll(QTcpSocket* socket, QMutex* mutex)
         worker->deleteLater();
     }
     workers.clear();
+    borrower = nullptr;
 }

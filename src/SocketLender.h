@@ -32,7 +32,11 @@ public:
     // Asks the worker moving the body of item (a download, or an upload) to
     // give it up; false when none moves it.
     bool cancel(const QString& item, bool download);
+    // The worker the socket was lent to last, since stopAll, has not finished:
+    // it holds the socket, or will once it starts.
+    bool lendingRuns() const;
 
 private:
     QList<QPointer<Thread>> workers;
+    QPointer<Thread> borrower;
 };

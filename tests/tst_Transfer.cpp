@@ -76,6 +76,8 @@ private slots:
     void peerGoesMidUpload();
     void stopDuringDownload();
     void stopDuringChecksum();
+    void stopWhileListIsRead_data();
+    void stopWhileListIsRead();
     void answersChecksum();
     void checksumsOneAtATime();
     void comparesChecksum_data();
@@ -586,6 +588,58 @@ void tst_Transfer::stopDuringChecksum()
     QTest::qWait(1500);
     QVERIFY(stopsPromptly());
     QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("7"), PromptMs);
+}
+
+void tst_Transfer::stopWhileListIsRead_data()
+{
+    QTest::addColumn<bool>("answerWaits");
+    // The peer gets the goodbye, and never a body begun at the Stop.
+    QTest::newRow("an answer waits") << true;
+    // The list goes out whole, and what waited behind it after its pause.
+    QTest::newRow("a list waits") << false;
+}
+
+void tst_Transfer::stopWhileListIsRead()
+{
+    // Stop comes while a list reader holds the socket, with a command waiting
+    // for it and a ping behind that: nothing may be written into another's bytes.
+    QFETCH(bool, answerWaits);
+    const QString served = files->filePath("served.bin");
+    QVERIFY(writeFile(served, FakePeer::pattern(0, 777)));
+    QVERIFY(share(served));
+    QVERIFY(offer("x.bin/:/100/;/", 1));
+    // Our request keeps the line quiet a while: the answer or the list waits behind it.
+    QVERIFY(request("x.bin"));
+    const int mark = logs->mark();
+    peer->clearReceived();
+    const QString second = files->filePath("second.txt");
+    if (answerWaits) {
+        peer->send("3served.bin");
+        QVERIFY2(logs->waitFor("Sending file served.bin", WordReadMs, mark), qPrintable(logs->dump(mark)));
+    } else {
+        QVERIFY(writeFile(second, "abc"));
+        node->shareFiles({second});
+    }
+    // A list that keeps coming holds the socket past the quiet.
+    peer->send("1");
+    peer->trickle("y.bin/:/5/;/", 400);
+    QTRY_VERIFY_WITH_TIMEOUT(node->isLent(), PromptMs);
+    node->sendPing();
+    QTest::qWait(SendQueue::WordGapMs + 300);
+    QVERIFY(node->isLent());
+    QVERIFY(stopsPromptly());
+    peer->stopTrickle();
+    if (answerWaits) {
+        QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 1, PromptMs);
+        QCOMPARE(peer->received(), QByteArray("27"));
+        QVERIFY2(logs->has("Not answering the request for served.bin: leaving the peer.", mark),
+                 qPrintable(logs->dump(mark)));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(peer->disconnectCount(), 1, SendQueue::ListGapMs + PromptMs);
+        const QByteArray bytes = peer->received();
+        QVERIFY2(bytes == "1served.bin/:/777/;/second.txt/:/3/;/27" || bytes == "1second.txt/:/3/;/served.bin/:/777/;/27",
+                 bytes.constData());
+    }
 }
 
 void tst_Transfer::answersChecksum()
