@@ -107,6 +107,10 @@ constexpr int BurstCapMs = 20000;
 constexpr int StopPeerCount = 100;
 constexpr int StopCapMs = 60000;
 constexpr int AfterStopMs = 3000;
+// A peer's list trickled a byte this often is read between the reader's
+// waits for more; Stop comes while it is.
+constexpr int ListTrickleIntervalMs = 400;
+constexpr int ListReadBeforeStopMs = 1500;
 
 // Waits that only prepare a scenario; they are not measured.
 constexpr int ListedWaitMs = 30000;
@@ -485,6 +489,7 @@ public:
     Row longNames();
     Row manyAddresses();
     Row helloBurst();
+    Row stopWhileListIsRead();
 
 private:
     // No nodes, no peer, nothing listed: the next scenario starts as after Start.
@@ -1245,6 +1250,43 @@ QString stallText(const StallMeter::Stall& stall)
 
 }
 
+Row Bench::stopWhileListIsRead()
+{
+    Row row {"15 Stop while a peer's list is read", {}, {}};
+    if (!startWithPeer(row))
+        return row;
+    auto* stop = window.findChild<QPushButton*>("btStop");
+    if (!stop) {
+        row.figure = "setup failed: no button btStop";
+        return row;
+    }
+    // A list that keeps coming keeps a worker reading it, between its waits for more.
+    peer->send("1");
+    peer->trickle(QByteArray(1000, 'x'), ListTrickleIntervalMs);
+    spin(ListReadBeforeStopMs);
+    qint64 clickedNs = -1;
+    meter.start();
+    QMetaObject::invokeMethod(
+        stop, [&] {
+            const qint64 before = nowNs();
+            QTest::mouseClick(stop, Qt::LeftButton);
+            clickedNs = nowNs() - before;
+        },
+        Qt::QueuedConnection);
+    spinUntil([&] { return clickedNs >= 0; }, StopCapMs);
+    const bool left = spinUntil([this] { return mgr->leavingCount() == 0; }, AfterStopMs);
+    meter.stop();
+    peer->stopTrickle();
+    row.stall = meter.worst();
+    if (clickedNs < 0)
+        row.figure = "Stop never returned";
+    else
+        row.figure = QString("Stop took %1 ms, the node %2")
+                         .arg(double(clickedNs) / 1e6, 0, 'f', 1)
+                         .arg(left ? "gone" : "NOT gone within " + QString::number(AfterStopMs) + " ms");
+    return row;
+}
+
 int main(int argc, char* argv[])
 {
     QTextStream err(stderr);
@@ -1271,7 +1313,7 @@ int main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         wanted.append(QString(argv[i]).toInt());
     if (wanted.isEmpty())
-        wanted = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+        wanted = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
     SilentNameServer names;
     const QString dnsError = names.open();
@@ -1309,6 +1351,7 @@ int main(int argc, char* argv[])
         case 12: row = bench.longNames(); break;
         case 13: row = bench.manyAddresses(); break;
         case 14: row = bench.helloBurst(); break;
+        case 15: row = bench.stopWhileListIsRead(); break;
         default: err << "bench_stall: no scenario " << scenario << "\n"; return 2;
         }
         const bool met = !row.stall.cut && row.stall.ms <= StallGoalMs && row.growthMiB <= MemoryGoalMiB

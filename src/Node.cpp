@@ -150,26 +150,43 @@ void Node::disconnect()
     leave(Leaving::Disconnected);
     holdTimer.stop();
     deathTimer.stop();
-    const bool bodyWasMoving = connection.bodyMoving();
-    // A running worker is stopped first: it gives the socket back before it ends.
-    stopWorkers();
+    bodyMovedAtStop = connection.bodyMoving();
     downloads.clear();
-    // A body cut short leaves the peer expecting the rest: a goodbye now would
-    // land in its file, so the connection is just dropped.
-    const bool cut = bodyWasMoving && socketIsSet() && !connection.isUp();
+    checksums.stop();
+    // Saved now: a node for the same peer may be made before this one has gone.
+    saveNode();
+    // The workers are asked to stop, and the window does not wait for them
+    // (one may be inside a long disk write): the goodbye follows once the
+    // last has finished. Each gives the socket back before it ends.
+    waitingForWorkers = lender.stopAllLater(connection.socket(), &mutex);
+    if (waitingForWorkers)
+        connect(&lender, &SocketLender::stopped, this, &Node::sayGoodbye, Qt::UniqueConnection);
+    else
+        sayGoodbye();
+}
+
+bool Node::bodyCutByStop()
+{
+    const bool cut = bodyMovedAtStop && socketIsSet() && !connection.isUp();
     if (cut) {
         sendQueue.clear();
         leave(Leaving::Goodbye);
     }
+    return cut;
+}
+
+void Node::sayGoodbye()
+{
+    waitingForWorkers = false;
     // What the stopped workers said is still on its way to us; it is heard
     // now, before the node goes.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    const bool cut = bodyCutByStop();
     // What waited for the socket goes out now, before the goodbye. A worker
     // given the socket meanwhile for what waited (a list) keeps it until it
     // is done: what follows must not be written into its bytes.
     if (!lender.lendingRuns())
         connection.endLending();
-    saveNode();
     if (cut) {
         connection.close();
         emit closed();
@@ -313,6 +330,9 @@ bool Node::handBack(const std::function<void()>& take)
         connection.endLending();
         return false;
     }
+    // Nothing more may follow a body that the stop cut short.
+    if (disconnected())
+        bodyCutByStop();
     connection.handBack(take);
     // Bytes that came while the worker had the socket raise no new notification.
     reader.readLater();

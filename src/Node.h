@@ -76,7 +76,7 @@ public:
     void disconnect();
     // True once the goodbye is out and the socket closed; a disconnected node
     // that still waits to say it emits closed() when it has.
-    bool isClosed() const { return disconnected() && !socketIsSet(); }
+    bool isClosed() const { return disconnected() && !waitingForWorkers && !socketIsSet(); }
     void getAddr(QHostAddress& temp) const;
     QStringList split(const QString& word, const QString& sep) const
     {
@@ -177,6 +177,12 @@ private:
     }
     // Closes the socket and reports closed() once the current notification is over.
     void closeAndLeave();
+    // The rest of disconnect(), once no worker runs.
+    void sayGoodbye();
+    // A body moved at the stop and its connection was cut: the peer expects
+    // the rest, and anything written now would land in its file. Nothing
+    // more is sent then (true).
+    bool bodyCutByStop();
 
     void report(const QString& msg, MTYPE type = INFO, MSNDR sender = NODE) { log(getName(), msg, type, sender); }
     // The peer's address as getAddr() finds it.
@@ -233,4 +239,7 @@ private:
     CommandReader reader{&connection};
     ChecksumExchange checksums;
     Leaving leaving = Leaving::No;
+    bool bodyMovedAtStop = false;
+    // disconnect() waits for the workers to stop before the goodbye.
+    bool waitingForWorkers = false;
 };

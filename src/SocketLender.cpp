@@ -52,30 +52,68 @@ bool SocketLender::cancel(const QString& item, bool download)
 
 void SocketLender::stopAll(QTcpSocket* socket, QMutex* mutex)
 {
+    askToStop(socket, mutex);
+    for (const QPointer<Thread>& worker : qAsConst(workers)) {
+        if (worker)
+            worker->wait();
+    }
+    workers.clear();
+    borrower = nullptr;
+    stopping.clear();
+}
+
+bool SocketLender::stopAllLater(QTcpSocket* socket, QMutex* mutex)
+{
+    askToStop(socket, mutex);
+    stopping.clear();
+    for (const QPointer<Thread>& worker : qAsConst(workers)) {
+        Thread* const finishing = worker;
+        connect(finishing, &QThread::finished, this, [this, finishing] { noteFinished(finishing); });
+        // Connected first: one that finished meanwhile may have said so before.
+        if (!finishing->isFinished())
+            stopping.append(worker);
+    }
+    return !stopping.isEmpty();
+}
+
+void SocketLender::askToStop(QTcpSocket* socket, QMutex* mutex)
+{
     for (const QPointer<Thread>& worker : qAsConst(workers)) {
         // An item list is written at once and never waits on the peer: it is
         // let finish, so the peer gets it whole.
         if (worker && worker->work() != Thread::Work::ListWriting)
             worker->requestInterruption();
     }
+    QList<QPointer<Thread>> running;
     for (const QPointer<Thread>& worker : qAsConst(workers)) {
-        if (!worker)
+        if (!worker || worker->isFinished())
             continue;
-        if (worker->isRunning() || worker->isFinished()) {
-            worker->wait();
+        if (worker->isRunning()) {
+            running.append(worker);
             continue;
         }
         // Lent, but its start is still on its way.
         if (worker->work() == Thread::Work::ListWriting) {
             socket->moveToThread(worker);
             worker->start(QThread::InheritPriority);
-            worker->wait();
+            running.append(worker);
             continue;
         }
         if (worker->movesBody())
             Thread::cut(mutex, socket);
+        if (borrower == worker)
+            borrower = nullptr;
         worker->deleteLater();
     }
-    workers.clear();
-    borrower = nullptr;
+    workers = running;
+}
+
+void SocketLender::noteFinished(Thread* worker)
+{
+    if (stopping.isEmpty())
+        return;
+    stopping.removeAll(QPointer<Thread>());
+    stopping.removeAll(worker);
+    if (stopping.isEmpty())
+        emit stopped();
 }

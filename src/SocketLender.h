@@ -29,6 +29,9 @@ public:
     // whole); one that would move a body cuts the connection instead (the peer
     // must not wait for it) and is freed.
     void stopAll(QTcpSocket* socket, QMutex* mutex);
+    // The same without waiting: true when a worker still runs, and stopped()
+    // follows once the last of them has finished.
+    bool stopAllLater(QTcpSocket* socket, QMutex* mutex);
     // Asks the worker moving the body of item (a download, or an upload) to
     // give it up; false when none moves it.
     bool cancel(const QString& item, bool download);
@@ -36,7 +39,17 @@ public:
     // it holds the socket, or will once it starts.
     bool lendingRuns() const;
 
+signals:
+    void stopped();
+
 private:
+    // Asks every worker to stop and deals with those not started yet; the
+    // ones that still run stay tracked.
+    void askToStop(QTcpSocket* socket, QMutex* mutex);
+    void noteFinished(Thread* worker);
+
     QList<QPointer<Thread>> workers;
     QPointer<Thread> borrower;
+    // Those stopAllLater waits for.
+    QList<QPointer<Thread>> stopping;
 };

@@ -1,6 +1,6 @@
 // Lending a socket on its own: the worker starts only once the current
-// notification is over, and stopping lets an item list finish but cuts a body
-// that never started. Whether the socket is lent, and for what, the connection
+// notification is over, stopping lets an item list finish but cuts a body
+// that never started, and a stop need not wait for a worker that still runs. Whether the socket is lent, and for what, the connection
 // knows (tst_PeerConnection).
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -14,6 +14,29 @@
 #include "TSender.h"
 #include "TUploader.h"
 
+namespace {
+// Sees a stop request only after a while, as a worker inside a long disk
+// write would; meanwhile it holds the socket.
+class SlowToStop : public Thread
+{
+public:
+    static constexpr int StopsAfterMs = 300;
+
+    SlowToStop(QMutex* mutex, QTcpSocket* socket)
+        : Thread(mutex, socket, nullptr)
+    {
+    }
+    Work work() const override { return Work::Download; }
+    void run() override
+    {
+        while (!isInterruptionRequested())
+            msleep(1);
+        msleep(StopsAfterMs);
+        giveSocketBack();
+    }
+};
+}
+
 class tst_SocketLender : public QObject
 {
     Q_OBJECT
@@ -23,6 +46,7 @@ private slots:
     void cleanup();
     void lendsOnceTheNotificationIsOver();
     void stopFinishesListCutsBody();
+    void stopLaterDoesNotWait();
 
 private:
     // What the peer gets, up to size bytes. What the worker wrote waits in
@@ -102,6 +126,30 @@ void tst_SocketLender::stopFinishesListCutsBody()
     QVERIFY(!uploader);
     QCoreApplication::processEvents();
     QCOMPARE(ours->thread(), thread());
+}
+
+void tst_SocketLender::stopLaterDoesNotWait()
+{
+    SocketLender lender;
+    QSignalSpy stopped(&lender, &SocketLender::stopped);
+    // Nothing runs: nothing to wait for, and nothing said.
+    QVERIFY(!lender.stopAllLater(ours.get(), &mutex));
+
+    std::unique_ptr<SlowToStop> worker(new SlowToStop(&mutex, ours.get()));
+    lender.lend(ours.get(), worker.get());
+    QTRY_VERIFY(worker->isRunning());
+    QVERIFY(lender.lendingRuns());
+    QVERIFY(lender.stopAllLater(ours.get(), &mutex));
+    // Asked, and not waited for.
+    QVERIFY(worker->isInterruptionRequested());
+    QVERIFY(worker->isRunning());
+    QCOMPARE(stopped.count(), 0);
+    QVERIFY(stopped.wait(5000));
+    QCOMPARE(stopped.count(), 1);
+    QVERIFY(worker->isFinished());
+    QVERIFY(!lender.lendingRuns());
+    QCOMPARE(ours->thread(), thread());
+    QCOMPARE(ours->state(), QAbstractSocket::ConnectedState);
 }
 
 QTEST_GUILESS_MAIN(tst_SocketLender)

@@ -536,7 +536,8 @@ void tst_Transfer::stopDuringUpload()
     QVERIFY2(peerAsksFor(path, mark), qPrintable(logs->dump(mark)));
     QTest::qWait(300);
     QVERIFY(stopsPromptly());
-    QCOMPARE(manager()->leavingCount(), 0);
+    // The node goes once its uploader has stopped, without a goodbye to wait for.
+    QTRY_COMPARE_WITH_TIMEOUT(manager()->leavingCount(), 0, PromptMs);
     QVERIFY(logs->waitForContaining("ERROR: Sending " + path + " stopped", PromptMs, mark));
     // No goodbye: it would be taken for part of the body.
     QVERIFY(!logs->has("\t Sending BYE .", mark));
