@@ -1159,7 +1159,9 @@ private:
     // For finding what stalls the window: when its loop has not ticked for
     // StackAfterMs, a signal makes the main thread write its own stack to
     // DIR/stack-PID-N.txt (at most MaxStacks; resolve the addresses with
-    // addr2line). For diagnosis only, never for the checks.
+    // addr2line), after what the kernel shows of it at that moment (its
+    // wait channel, and its kernel stack where readable). For diagnosis
+    // only, never for the checks.
     void startStackWatch(const QString& dir)
     {
         lastTickMs.store(QDateTime::currentMSecsSinceEpoch());
@@ -1168,8 +1170,9 @@ private:
         void* warm[1];
         backtrace(warm, 1);
         const pthread_t mainThread = pthread_self();
+        const QString task = QString("/proc/self/task/%1/").arg(gettid());
         const QString prefix = dir + "/stack-" + QString::number(QCoreApplication::applicationPid()) + "-";
-        std::thread([this, mainThread, prefix] {
+        std::thread([this, mainThread, prefix, task] {
             int dumps = 0;
             qint64 dumpedFor = 0;
             while (dumps < MaxStacks) {
@@ -1183,6 +1186,15 @@ private:
                 const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
                 if (fd < 0)
                     continue;
+                QByteArray kernel = QString("%1 ms since the last tick\n")
+                                        .arg(QDateTime::currentMSecsSinceEpoch() - last)
+                                        .toUtf8();
+                for (const char* part : {"wchan", "stack"}) {
+                    QFile file(task + part);
+                    if (file.open(QIODevice::ReadOnly))
+                        kernel += "kernel " + QByteArray(part) + ": " + file.readAll().trimmed() + "\n";
+                }
+                [[maybe_unused]] const ssize_t written = ::write(fd, kernel.constData(), size_t(kernel.size()));
                 stackFd.store(fd);
                 pthread_kill(mainThread, SIGUSR2);
             }

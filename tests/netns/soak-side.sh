@@ -45,6 +45,9 @@ cp "$pool"/* "$KST_SYNC_DIR/originals-$side/"
 : > "$journal"
 
 export KST_SOAK_POOL="$pool" KST_SOAK_ORIGINALS="$KST_SYNC_DIR/originals-$KST_PEER_SIDE" KST_SOAK_JOURNAL="$journal"
+# Where the window's stack goes when it stalls; printed below if a check fails.
+export KST_SOAK_STACKS=${KST_SOAK_STACKS:-$KST_SYNC_DIR/stacks-$side}
+mkdir -p "$KST_SOAK_STACKS"
 tail_steps=(sync:settle "soak-settle:$settle_ms" stall-report sync:done close)
 dev=$(ip -o link show | awk -F": " '$2 != "lo" { split($2, name, "@"); print name[1] }')
 # A link of a LAN's speed, so a large file is still moving when a user cancels it.
@@ -143,7 +146,16 @@ if [ "$side" = a ]; then
     python3 "$KST_SOAK_CHECK" --seed "$KST_SOAK_SEED" --sync "$KST_SYNC_DIR" \
         --memory-mib "$(ldd "$KST_DRIVER" | grep -q libasan && echo 512 || echo 128)" || status=1
 fi
+# Side a checks both journals, so it shows the stalls of both windows.
+if [ "$status" -ne 0 ] && [ "$side" = a ]; then
+    for stack in "$KST_SYNC_DIR"/stacks-*/stack-*.txt; do
+        [ -s "$stack" ] || continue
+        echo "a window stalled ($(basename "$(dirname "$stack")")/$(basename "$stack")):"
+        c++filt < "$stack" | head -60
+    done
+fi
 if [ -n "${KST_SOAK_KEEP:-}" ]; then
     mkdir -p "$KST_SOAK_KEEP/$side" && cp "$journal" "$KST_WORK"/driver-*.out "$KST_SOAK_KEEP/$side/"
+    cp "$KST_SOAK_STACKS"/stack-*.txt "$KST_SOAK_KEEP/$side/" 2>/dev/null
 fi
 exit $status
