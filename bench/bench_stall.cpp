@@ -520,6 +520,28 @@ private:
         return QString();
     }
 
+    // The window's Stop; null, with the row saying why, when it has none.
+    QPushButton* stopButton(Row& row)
+    {
+        auto* stop = window.findChild<QPushButton*>("btStop");
+        if (!stop)
+            row.figure = "setup failed: no button btStop";
+        return stop;
+    }
+
+    // Clicks button from the event loop, as a user's click comes; clickedNs
+    // then holds how long the click took.
+    static void clickLater(QPushButton* button, qint64& clickedNs)
+    {
+        QMetaObject::invokeMethod(
+            button, [button, &clickedNs] {
+                const qint64 before = nowNs();
+                QTest::mouseClick(button, Qt::LeftButton);
+                clickedNs = nowNs() - before;
+            },
+            Qt::QueuedConnection);
+    }
+
     // resetNodes() and connectPeer(); false, with the row saying why, when the peer is not connected.
     bool startWithPeer(Row& row)
     {
@@ -841,23 +863,15 @@ Row Bench::stopWithManyPeers()
         row.figure = "setup failed: the peers were never all listed";
         return row;
     }
-    auto* stop = window.findChild<QPushButton*>("btStop");
-    if (!stop) {
-        row.figure = "setup failed: no button btStop";
+    QPushButton* stop = stopButton(row);
+    if (!stop)
         return row;
-    }
     qint64 clickedNs = -1;
     bool lowered = false;
     meter.start();
     const qint64 start = nowNs();
     const qint64 cut = start + qint64(StopCapMs) * 1000000;
-    QMetaObject::invokeMethod(
-        stop, [&] {
-            const qint64 before = nowNs();
-            QTest::mouseClick(stop, Qt::LeftButton);
-            clickedNs = nowNs() - before;
-        },
-        Qt::QueuedConnection);
+    clickLater(stop, clickedNs);
     {
         // Past the cap the peers are made unreachable, so goodbyes still
         // waiting to connect fail at once and the click returns.
@@ -1255,24 +1269,16 @@ Row Bench::stopWhileListIsRead()
     Row row {"15 Stop while a peer's list is read", {}, {}};
     if (!startWithPeer(row))
         return row;
-    auto* stop = window.findChild<QPushButton*>("btStop");
-    if (!stop) {
-        row.figure = "setup failed: no button btStop";
+    QPushButton* stop = stopButton(row);
+    if (!stop)
         return row;
-    }
     // A list that keeps coming keeps a worker reading it, between its waits for more.
     peer->send("1");
     peer->trickle(QByteArray(1000, 'x'), ListTrickleIntervalMs);
     spin(ListReadBeforeStopMs);
     qint64 clickedNs = -1;
     meter.start();
-    QMetaObject::invokeMethod(
-        stop, [&] {
-            const qint64 before = nowNs();
-            QTest::mouseClick(stop, Qt::LeftButton);
-            clickedNs = nowNs() - before;
-        },
-        Qt::QueuedConnection);
+    clickLater(stop, clickedNs);
     spinUntil([&] { return clickedNs >= 0; }, StopCapMs);
     const bool left = spinUntil([this] { return mgr->leavingCount() == 0; }, AfterStopMs);
     meter.stop();
