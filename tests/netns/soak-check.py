@@ -6,7 +6,9 @@ Exits 1 when a check fails:
   - a download that reported success differs from the original, or was never compared;
   - the window stalled over the limit on its own (waits for a processor taken off);
   - a copy's resident memory grew over the bound;
-  - a command reached the peer more often than the user gave it;
+  - a command reached the peer more often than the user gave it and than it
+    was written (a list, a ping or a checksum request that went out on a
+    connection closed before the peer was heard goes out again);
   - a command given outside a disturbance (Stop, Start, the link pulled, a
     copy killed, and a few seconds around each) neither reached the peer nor
     left its line ("not sent", "not found");
@@ -33,6 +35,8 @@ COMMANDS = {
     "check": ("CRC", "Received CRC ."),
     "download": ("NAME", "Received NAME."),
 }
+# What the sender logs each time it writes one of them.
+SENDING = {"PING": "\t Sending PING.", "ITEMS": "\t Sending ITEMS.", "CRC": "\t Sending CRC .", "NAME": "\t Sending NAME."}
 RATE = re.compile(r" : TDown : (.+): \S+ \S+ in \S+ m?s, \S+ MB/s$")
 RECEIVING = re.compile(r" : TDown : Receiving (.+)$")
 DOWN_ENDED = [
@@ -241,13 +245,20 @@ def check(args):
             received_at = [ms for ms, kind, text, _ in peer_events
                            if kind == "L" and text.endswith(f" : {NAMES[side]} : {received_line}")]
             received = len(received_at)
+            # A list, a ping or a checksum request that went out on a
+            # connection closed before the peer was heard on it goes out again
+            # on the next: the peer may have read it both times.
+            written = sum(1 for _, kind, text, _ in events
+                          if kind == "L" and text.endswith(f" : {NAMES[peer]} : {SENDING[command]}"))
             uncertain[command] += pending_at_drops(given_at[command], received_at + lost_at[command], spans)
             missing = given[command] - received - lost[command]
             counts[f"{command} {side}->{peer} given"] += given[command]
             counts[f"{command} {side}->{peer} read by the peer"] += received
             counts[f"{command} {side}->{peer} not sent, with a line"] += lost[command]
-            if received > given[command]:
-                failures.append(f"{peer} read {received} {command} from {side}, whose user gave {given[command]}")
+            counts[f"{command} {side}->{peer} written"] += written
+            if received > max(given[command], written):
+                failures.append(f"{peer} read {received} {command} from {side}, whose user gave {given[command]} "
+                                f"and which wrote {written}")
             elif missing > uncertain[command]:
                 failures.append(f"{missing} {command} from {side} neither reached {peer} nor left a line "
                                 f"(given {given[command]}, read {received}, not sent {lost[command]}, "
