@@ -2,6 +2,8 @@
 
 #include <QTcpSocket>
 
+#include <algorithm>
+
 #include "Thread.h"
 
 SocketLender::SocketLender(QObject* parent)
@@ -112,8 +114,9 @@ void SocketLender::noteFinished(Thread* worker)
 {
     if (stopping.isEmpty())
         return;
-    stopping.removeAll(QPointer<Thread>());
-    stopping.removeAll(worker);
+    // worker is only compared: it may have been freed since.
+    const auto done = [worker](const QPointer<Thread>& entry) { return !entry || entry.data() == worker; };
+    stopping.erase(std::remove_if(stopping.begin(), stopping.end(), done), stopping.end());
     if (stopping.isEmpty())
         emit stopped();
 }
