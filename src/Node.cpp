@@ -158,8 +158,7 @@ void Node::disconnect()
     // The workers are asked to stop, and the window does not wait for them
     // (one may be inside a long disk write): the goodbye follows once the
     // last has finished. Each gives the socket back before it ends.
-    waitingForWorkers = lender.stopAllLater(connection.socket(), &mutex);
-    if (waitingForWorkers)
+    if (lender.stopAllLater(connection.socket(), &mutex))
         connect(&lender, &SocketLender::stopped, this, &Node::sayGoodbye, Qt::UniqueConnection);
     else
         sayGoodbye();
@@ -177,7 +176,6 @@ bool Node::bodyCutByStop()
 
 void Node::sayGoodbye()
 {
-    waitingForWorkers = false;
     // What the stopped workers said is still on its way to us; it is heard
     // now, before the node goes.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);

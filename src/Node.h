@@ -76,7 +76,7 @@ public:
     void disconnect();
     // True once the goodbye is out and the socket closed; a disconnected node
     // that still waits to say it emits closed() when it has.
-    bool isClosed() const { return disconnected() && !waitingForWorkers && !socketIsSet(); }
+    bool isClosed() const { return disconnected() && !lender.isStopping() && !socketIsSet(); }
     void getAddr(QHostAddress& temp) const;
     QStringList split(const QString& word, const QString& sep) const
     {
@@ -240,6 +240,4 @@ private:
     ChecksumExchange checksums;
     Leaving leaving = Leaving::No;
     bool bodyMovedAtStop = false;
-    // disconnect() waits for the workers to stop before the goodbye.
-    bool waitingForWorkers = false;
 };

@@ -32,6 +32,8 @@ public:
     // The same without waiting: true when a worker still runs, and stopped()
     // follows once the last of them has finished.
     bool stopAllLater(QTcpSocket* socket, QMutex* mutex);
+    // Since stopAllLater, a worker it asked has not finished yet.
+    bool isStopping() const { return !stopping.isEmpty(); }
     // Asks the worker moving the body of item (a download, or an upload) to
     // give it up; false when none moves it.
     bool cancel(const QString& item, bool download);
