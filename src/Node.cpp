@@ -113,6 +113,13 @@ void Node::requestRemoval()
         Qt::QueuedConnection);
 }
 
+void Node::peerSaidGoodbye()
+{
+    goodbyeCameOn = connection.readingSocket();
+    peerLeft = true;
+    requestRemoval();
+}
+
 void Node::leave(Leaving step)
 {
     leaving = std::max(leaving, step);
@@ -155,6 +162,13 @@ void Node::disconnect()
     checksums.stop();
     // Saved now: a node for the same peer may be made before this one has gone.
     saveNode();
+    if (peerLeft) {
+        // Its node is gone, and nothing written to it now is read.
+        const QStringList dropped = sendQueue.clear();
+        if (!dropped.isEmpty())
+            report("ERROR: " + peerAddress().toString() + " said goodbye; not sent: " + dropped.join(", ") + ".", ERROR);
+        leave(Leaving::Goodbye);
+    }
     // The workers are asked to stop, and the window does not wait for them
     // (one may be inside a long disk write): the goodbye follows once the
     // last has finished. Each gives the socket back before it ends.
@@ -186,6 +200,16 @@ void Node::sayGoodbye()
     if (!lender.lendingRuns())
         connection.endLending();
     if (cut) {
+        connection.close();
+        emit closed();
+        return;
+    }
+    if (peerLeft && !lender.lendingRuns()) {
+        // Ours goes back on the connection the peer's came on, while that is
+        // open. No new one is made for it: the peer may have started again
+        // since, and its new node would take the goodbye for its own.
+        if (goodbyeCameOn && goodbyeCameOn == connection.socket() && connection.isUp())
+            writeCommand(BYE);
         connection.close();
         emit closed();
         return;
@@ -276,7 +300,7 @@ void Node::readMsg(int msg)
     using Handler = void (Node::*)();
     // Indexed by command code; a ping needs nothing but its line.
     static const Handler handlers[] = {nullptr, &Node::receiveItems, nullptr, &Node::readFileName, &Node::receiveFile,
-                                       &Node::receiveCrcName, &Node::receiveCrcSum, &Node::requestRemoval};
+                                       &Node::receiveCrcName, &Node::receiveCrcSum, &Node::peerSaidGoodbye};
     if (!isPeerCommand(msg)) {
         report("Unknown msg ! ", INFO, NONE);
         return;

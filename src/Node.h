@@ -161,6 +161,8 @@ private:
     void receiveCrcSum() { reader.expectWord([this](const QString& word) { compareChecksum(word); }); }
     void sendRequest(const QString& name);
     void requestUnanswered(const QString& name, const QStringList& dropped);
+    // The peer's BYE: it closes its end, and the registry removes this node.
+    void peerSaidGoodbye();
     bool canServe(const QString& name);
     // A worker sums record: to answer the peer, or with compare to set beside remSum.
     void startChecksum(MQFileInfo* record, const QString& remSum, bool compare);
@@ -240,4 +242,8 @@ private:
     ChecksumExchange checksums;
     Leaving leaving = Leaving::No;
     bool bodyMovedAtStop = false;
+    // The peer said goodbye, on this connection: nothing more is sent to it
+    // but our goodbye, and that only on the same connection.
+    bool peerLeft = false;
+    QPointer<QTcpSocket> goodbyeCameOn;
 };

@@ -67,6 +67,8 @@ private slots:
     void removeUnknownNode();
     void removeUnreachableNode();
     void byeOverTcpRemovesNode();
+    void byeDropsWhatWaits_data();
+    void byeDropsWhatWaits();
     void stopSaysByeToEveryNode();
     void listenAndClose();
     void listenFails_data();
@@ -530,6 +532,43 @@ void tst_Manager::byeOverTcpRemovesNode()
     // Our goodbye goes back on the same connection.
     QTRY_COMPARE_WITH_TIMEOUT(peer.received(), QByteArray("7"), 3000);
     QCOMPARE(peer.connectionCount(), 1);
+}
+
+void tst_Manager::byeDropsWhatWaits_data()
+{
+    QTest::addColumn<bool>("peerCloses");
+    // Our goodbye goes back on it, and nothing else.
+    QTest::newRow("the peer keeps its end open") << false;
+    // Nothing goes back, and no new connection is made for it: a peer that
+    // starts again at once would take it for a goodbye of its new node's.
+    QTest::newRow("the peer closes its end") << true;
+}
+
+void tst_Manager::byeDropsWhatWaits()
+{
+    QFETCH(bool, peerCloses);
+    FakePeer peer(Peer);
+    Node* node = connectedNode(peer);
+    QVERIFY2(node, qPrintable(logs->dump()));
+    // A word keeps the line quiet for a while: the ping waits behind it.
+    node->sendMsg(SUM);
+    node->sendWord("a.bin/:/00");
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(), QByteArray("6a.bin/:/00"), 3000);
+    node->sendPing();
+    peer.clearReceived();
+
+    const int mark = logs->mark();
+    peer.send("7");
+    if (peerCloses)
+        peer.closeConnection();
+    QVERIFY2(logs->waitFor("127.0.0.2 removed.", 3000, mark), qPrintable(logs->dump(mark)));
+    // The node goes once its goodbye is settled; the old one waited out the quiet first.
+    QTRY_COMPARE_WITH_TIMEOUT(manager()->leavingCount(), 0, 5000);
+    QVERIFY2(logs->has("ERROR: 127.0.0.2 said goodbye; not sent: PING.", mark), qPrintable(logs->dump(mark)));
+    QVERIFY2(logs->containing("Conecting to", mark).isEmpty(), qPrintable(logs->dump(mark)));
+    QCOMPARE(peer.connectionCount(), 1);
+    if (!peerCloses)
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received(), QByteArray("7"), 3000);
 }
 
 void tst_Manager::stopSaysByeToEveryNode()
