@@ -13,6 +13,8 @@ Exits 1 when a check fails:
     copy killed, and a few seconds around each) neither reached the peer nor
     left its line ("not sent", "not found");
   - a download began and never ended with a line of its own in that copy.
+A failed count of commands prints both sides' lines about that command and
+their connections, in time order.
 """
 
 import argparse
@@ -20,6 +22,7 @@ import collections
 import os
 import re
 import sys
+import time
 
 NAMES = {"a": "kestrelia-a", "b": "kestrelia-b"}
 # Commands given around a disturbance may be lost with the connection they
@@ -118,6 +121,33 @@ def pending_at_drops(given, resolved, spans):
     return pending
 
 
+# Lines that tell what became of the connections, for a timeline of a loss.
+CONNECTION_SIGNS = ("Conecting to", "Connected!", "Adding new connection", "Added socket", " removed.",
+                    "BYE", "not sent", "Connection ", "connection", "No answer")
+TIMELINE_LINES = 200
+
+
+def timeline(side, events, peer, peer_events, command, verb):
+    """Both sides' lines about command (given by side's user as verb) and about
+    the connections, merged in time: what a failing count has to be read against."""
+    sent = f" : {NAMES[peer]} : {SENDING[command]}"
+    received = f" : {NAMES[side]} : {COMMANDS[verb][1]}"
+    verbs = (verb, "double-click", "stop", "start")
+    rows = []
+    for who, stream in ((side, events), (peer, peer_events)):
+        for ms, kind, text, _ in stream:
+            if kind == "L":
+                if text.endswith(sent if who == side else received) or any(sign in text for sign in CONNECTION_SIGNS):
+                    rows.append((ms, f"  {who} {text}"))
+            elif kind == "D" or (kind == "A" and who == side and text.split(" ", 1)[0] in verbs):
+                clock = time.strftime("%H:%M:%S", time.gmtime(ms // 1000)) + f".{ms % 1000:03d}"
+                rows.append((ms, f"  {who} {clock} : {'user' if kind == 'A' else 'soak'} : {text}"))
+    rows.sort(key=lambda row: row[0])
+    if len(rows) > TIMELINE_LINES:
+        rows = rows[:TIMELINE_LINES // 2] + [(0, "  ...")] + rows[-TIMELINE_LINES // 2:]
+    return [f"soak: {command} from {side}, and the connections, in time:"] + [line for _, line in rows]
+
+
 def not_sent_items(text):
     match = NOT_SENT.search(text)
     return match.group(1).split(", ") if match else []
@@ -125,6 +155,7 @@ def not_sent_items(text):
 
 def check(args):
     failures = []
+    timelines = []
     journals = {}
     for side in "ab":
         journals[side] = read_journal(os.path.join(args.sync, "journal-" + side), side)
@@ -256,13 +287,16 @@ def check(args):
             counts[f"{command} {side}->{peer} read by the peer"] += received
             counts[f"{command} {side}->{peer} not sent, with a line"] += lost[command]
             counts[f"{command} {side}->{peer} written"] += written
+            verb = next(verb for verb, (name, _) in COMMANDS.items() if name == command)
             if received > max(given[command], written):
                 failures.append(f"{peer} read {received} {command} from {side}, whose user gave {given[command]} "
                                 f"and which wrote {written}")
+                timelines.append(timeline(side, events, peer, peer_events, command, verb))
             elif missing > uncertain[command]:
                 failures.append(f"{missing} {command} from {side} neither reached {peer} nor left a line "
                                 f"(given {given[command]}, read {received}, not sent {lost[command]}, "
                                 f"{uncertain[command]} around a disturbance or waiting at a drop)")
+                timelines.append(timeline(side, events, peer, peer_events, command, verb))
 
         for copy in copies:
             if copy.peak_kib is not None:
@@ -298,6 +332,8 @@ def check(args):
         print(f"soak: {len(failures)} checks FAILED (seed {args.seed}):")
         for failure in failures:
             print("FAIL: " + failure)
+        for lines in timelines:
+            print("\n".join(lines))
         return 1
     print("soak: every check held")
     return 0
