@@ -83,9 +83,24 @@ bool PeerConnection::readyToWrite()
     if (current == Refused)
         return false;
     const bool up = isUp();
-    if (!up && current != Connecting)
+    if (!up && current != Connecting) {
+        if (leaving && !goodbyeMayConnect) {
+            lostWhileLeaving();
+            return false;
+        }
         open();
+    }
     return up;
+}
+
+void PeerConnection::lostWhileLeaving()
+{
+    const QStringList lost = queue->clear();
+    if (!lost.isEmpty())
+        emit said("ERROR: The connection to " + peer.toString() + " closed while leaving; not sent: " + lost.join(", ")
+                      + ".",
+                  ERROR);
+    emit failed();
 }
 
 qint64 PeerConnection::unsentBytes() const
@@ -187,6 +202,8 @@ void PeerConnection::dropFinished()
 
 void PeerConnection::open()
 {
+    if (leaving)
+        goodbyeMayConnect = false;
     if (!sock) {
         sock = new QTcpSocket();
         sock->setReadBufferSize(PeerReadBufferBytes);
@@ -484,6 +501,13 @@ void PeerConnection::retry()
 
 void PeerConnection::leave()
 {
+    // On its way out a node makes one connection at most, and only when it
+    // has none: one made later, while a new node for the same peer (after a
+    // quick Stop and Start) has its own, would take the peer's connection
+    // from it, and the peer's lists and answers would come where nothing
+    // reads them any more.
+    if (!leaving)
+        goodbyeMayConnect = !isLive();
     leaving = true;
     // The goodbye goes now, not after the pause. What the refused connection
     // carried may have been read before the close: to a peer we leave it

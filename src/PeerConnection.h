@@ -120,7 +120,9 @@ public:
     bool holdPeers(QTcpSocket* value);
     // Bytes came on ours: the peer reads it, nothing written on it goes again.
     void noteIncoming();
-    // The node is saying goodbye: no more asking again, no peer's socket held.
+    // The node is saying goodbye: no more asking again, no peer's socket
+    // held, and a connection is opened only if there was none: once that
+    // one is lost, what waits is dropped with a line, and failed() says so.
     void leave();
 
     // Lends socket (ours when null; else the connection the current command
@@ -153,7 +155,7 @@ signals:
     void replaced();
     // A socket was attached and may hold bytes already.
     void attached();
-    // Our connection could not be made; what waited was dropped.
+    // Our connection could not be made, or was lost while leaving; what waited was dropped.
     void failed();
     // The socket went to a worker, and came back from it: an answer awaited
     // on it cannot come meanwhile.
@@ -180,6 +182,7 @@ private:
     void afterRefusal();
     void wire();
     void connectFailed(const QString& reason);
+    void lostWhileLeaving();
     void confirmed();
     void refused();
     void retry();
@@ -196,6 +199,8 @@ private:
     // A request timed out while the socket was lent: the connection goes once it is back.
     bool cutOnReturn = false;
     bool leaving = false;
+    // Leaving without a connection: one may be opened for the goodbye.
+    bool goodbyeMayConnect = false;
     QTcpSocket* sock = nullptr;
     // The peer's connection, adopted once the worker gives ours back.
     QTcpSocket* parked = nullptr;

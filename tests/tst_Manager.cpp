@@ -69,6 +69,8 @@ private slots:
     void byeOverTcpRemovesNode();
     void byeDropsWhatWaits_data();
     void byeDropsWhatWaits();
+    void leavingConnectsOnceAtMost_data();
+    void leavingConnectsOnceAtMost();
     void stopSaysByeToEveryNode();
     void listenAndClose();
     void listenFails_data();
@@ -84,6 +86,9 @@ private:
     Node* connectedNode(FakePeer& peer);
     // from sends a PING; true once the node has read it, after mark.
     bool pingFrom(FakePeer& from, int mark);
+    // node sends a word to peer, and then a ping, which waits for the quiet
+    // the word needs; true once the word is there.
+    bool pingWaitsBehindWord(Node* node, FakePeer& peer);
 };
 
 void tst_Manager::init()
@@ -113,6 +118,16 @@ bool tst_Manager::pingFrom(FakePeer& from, int mark)
 {
     from.send("2");
     return logs->waitFor("Received PING.", 3000, mark);
+}
+
+bool tst_Manager::pingWaitsBehindWord(Node* node, FakePeer& peer)
+{
+    node->sendMsg(SUM);
+    node->sendWord("a.bin/:/00");
+    if (!LogCapture::waitUntil([&] { return peer.received() == "6a.bin/:/00"; }, 3000))
+        return false;
+    node->sendPing();
+    return true;
 }
 
 void tst_Manager::firstHelloCreatesNode()
@@ -550,11 +565,7 @@ void tst_Manager::byeDropsWhatWaits()
     FakePeer peer(Peer);
     Node* node = connectedNode(peer);
     QVERIFY2(node, qPrintable(logs->dump()));
-    // A word keeps the line quiet for a while: the ping waits behind it.
-    node->sendMsg(SUM);
-    node->sendWord("a.bin/:/00");
-    QTRY_COMPARE_WITH_TIMEOUT(peer.received(), QByteArray("6a.bin/:/00"), 3000);
-    node->sendPing();
+    QVERIFY(pingWaitsBehindWord(node, peer));
     peer.clearReceived();
 
     const int mark = logs->mark();
@@ -569,6 +580,47 @@ void tst_Manager::byeDropsWhatWaits()
     QCOMPARE(peer.connectionCount(), 1);
     if (!peerCloses)
         QTRY_COMPARE_WITH_TIMEOUT(peer.received(), QByteArray("7"), 3000);
+}
+
+void tst_Manager::leavingConnectsOnceAtMost_data()
+{
+    QTest::addColumn<bool>("lostBefore");
+    // A node being removed that has no connection opens one for its goodbye.
+    QTest::newRow("lost before the removal") << true;
+    // It opens none again: what still waits is dropped with its line. (A
+    // new node for the same peer, after a quick Stop and Start, may have
+    // taken the peer's connection from it.)
+    QTest::newRow("lost while what waited goes out") << false;
+}
+
+void tst_Manager::leavingConnectsOnceAtMost()
+{
+    QFETCH(bool, lostBefore);
+    FakePeer peer(Peer);
+    Node* node = connectedNode(peer);
+    QVERIFY2(node, qPrintable(logs->dump()));
+    if (lostBefore) {
+        peer.abortConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(!node->isConnected(), 3000);
+    } else {
+        QVERIFY(pingWaitsBehindWord(node, peer));
+    }
+    peer.clearReceived();
+
+    const int mark = logs->mark();
+    manager()->removeNode(Peer);
+    if (!lostBefore)
+        peer.closeConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(manager()->leavingCount(), 0, 5000);
+    if (lostBefore) {
+        QVERIFY2(peer.connectionCount() == 2, qPrintable(logs->dump(mark)));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received(), QByteArray("7"), 3000);
+    } else {
+        QVERIFY2(logs->has("ERROR: The connection to 127.0.0.2 closed while leaving; not sent: PING, BYE.", mark),
+                 qPrintable(logs->dump(mark)));
+        QVERIFY2(logs->containing("Conecting to", mark).isEmpty(), qPrintable(logs->dump(mark)));
+        QCOMPARE(peer.connectionCount(), 1);
+    }
 }
 
 void tst_Manager::stopSaysByeToEveryNode()
