@@ -202,6 +202,10 @@ void Manager::lookedUp(const QHostInfo& record)
     Node* node = new Node(info, this);
     nodes.insert(addr, node);
     logOwn("\t Added new node " + info.hostName());
+    for (Node* previous : qAsConst(leaving)) {
+        if (previous->isFor(addr))
+            node->follow(previous);
+    }
     if (parent)
         parent->insertItem(addr.toString());
 

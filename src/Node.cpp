@@ -28,7 +28,7 @@ Node::Node(const QHostInfo& info, Manager* parent)
     connection.setPeerAddress(peerAddress());
     // While files to share are read, their list waits, and with it what was
     // sent after it; sharesRead() lets them go.
-    sendQueue.setReady([this] { return connection.readyToWrite() && !files.isScanning(); });
+    sendQueue.setReady([this] { return !previousLeaving && connection.readyToWrite() && !files.isScanning(); });
     sendQueue.setUnsentBytes([this] { return connection.unsentBytes(); });
     connect(&connection, &PeerConnection::readyRead, this, &Node::readData);
     connect(&reader, &CommandReader::command, this, &Node::readMsg);
@@ -88,6 +88,19 @@ void Node::reset()
     if (state == HOLD)
         deathTimer.stop();
     state = ACTIVE;
+}
+
+void Node::follow(Node* previous)
+{
+    previousLeaving = true;
+    const auto gone = [this] {
+        if (!previousLeaving)
+            return;
+        previousLeaving = false;
+        sendQueue.drain();
+    };
+    connect(previous, &Node::closed, this, gone);
+    connect(previous, &QObject::destroyed, this, gone);
 }
 
 void Node::hold()

@@ -73,6 +73,13 @@ public:
     // when ours is confirmed already.
     bool holdPeersSocket(QTcpSocket* value) { return connection.holdPeers(value); }
     void reset();
+    // previous is a node for the same peer still saying goodbye (a quick Stop
+    // and Start): nothing goes out from this one until it has closed. The
+    // peer may still answer its requests, and an answer carries no name: on
+    // a connection of ours that replaced the previous one, it would be
+    // taken for an answer to one of ours.
+    void follow(Node* previous);
+    bool isFor(const QHostAddress& addr) const { return info.addresses().contains(addr); }
     void disconnect();
     // True once the goodbye is out and the socket closed; a disconnected node
     // that still waits to say it emits closed() when it has.
@@ -246,4 +253,6 @@ private:
     // but our goodbye, and that only on the same connection.
     bool peerLeft = false;
     QPointer<QTcpSocket> goodbyeCameOn;
+    // A node for the same peer is still leaving (see follow()).
+    bool previousLeaving = false;
 };

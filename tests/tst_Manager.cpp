@@ -71,6 +71,7 @@ private slots:
     void byeDropsWhatWaits();
     void leavingConnectsOnceAtMost_data();
     void leavingConnectsOnceAtMost();
+    void newNodeWaitsForPreviousGoodbye();
     void stopSaysByeToEveryNode();
     void listenAndClose();
     void listenFails_data();
@@ -621,6 +622,27 @@ void tst_Manager::leavingConnectsOnceAtMost()
         QVERIFY2(logs->containing("Conecting to", mark).isEmpty(), qPrintable(logs->dump(mark)));
         QCOMPARE(peer.connectionCount(), 1);
     }
+}
+
+void tst_Manager::newNodeWaitsForPreviousGoodbye()
+{
+    // A node goes, and the peer announces itself again before the node's
+    // goodbye is out (a quick Stop and Start does this). The peer may still
+    // answer the old node's requests, on whatever connection is ours: the
+    // new node's connection must not come before the old one has closed.
+    FakePeer peer(Peer);
+    Node* node = connectedNode(peer);
+    QVERIFY2(node, qPrintable(logs->dump()));
+    QVERIFY(pingWaitsBehindWord(node, peer));
+    peer.clearReceived();
+    manager()->removeNode(Peer);
+    Node* next = hello(Peer);
+    QVERIFY(next);
+    next->sendPing();
+
+    // The old node's ping and goodbye, on its connection, then the new one's ping.
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(), QByteArray("272"), 6000);
+    QCOMPARE(peer.connectionCount(), 2);
 }
 
 void tst_Manager::stopSaysByeToEveryNode()
