@@ -488,7 +488,14 @@ void Node::sendRequest(const QString& name)
 {
     // The command and its word go out together, and the answer is awaited
     // from the moment they have.
-    post(commandName(NAME) + " '" + name + "'", [this, name] {
+    const QString what = commandName(NAME) + " '" + name + "'";
+    post(what, [this, name, what] {
+        // Nothing reads the answer once the node is leaving, and the peer
+        // would send the whole body into the connection all the same.
+        if (disconnected()) {
+            report("Leaving the peer; not sent: " + what + ".");
+            return SendQueue::Next;
+        }
         writeCommand(NAME);
         writeWord(name);
         downloads.sent();

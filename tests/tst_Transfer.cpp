@@ -76,6 +76,7 @@ private slots:
     void peerGoesMidUpload();
     void stopDuringDownload();
     void stopDuringChecksum();
+    void stopWithRequestWaiting();
     void stopWhileListIsRead_data();
     void stopWhileListIsRead();
     void answersChecksum();
@@ -589,6 +590,23 @@ void tst_Transfer::stopDuringChecksum()
     QTest::qWait(1500);
     QVERIFY(stopsPromptly());
     QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("7"), PromptMs);
+}
+
+void tst_Transfer::stopWithRequestWaiting()
+{
+    // A request still waits behind a word at Stop: once the node leaves
+    // nothing reads the answer, so it does not go out; the goodbye does.
+    QVERIFY(offer("late.bin/:/10/;/", 1));
+    node->sendMsg(SUM);
+    node->sendWord("x.bin/:/00");
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("6x.bin/:/00"), PromptMs);
+    peer->clearReceived();
+    node->downloadFile("late.bin");
+    const int mark = logs->mark();
+    QVERIFY(stopsPromptly());
+    QTRY_COMPARE_WITH_TIMEOUT(manager()->leavingCount(), 0, 2 * PromptMs);
+    QVERIFY2(logs->has("Leaving the peer; not sent: NAME 'late.bin'.", mark), qPrintable(logs->dump(mark)));
+    QCOMPARE(peer->received(), QByteArray("7"));
 }
 
 void tst_Transfer::stopWhileListIsRead_data()
