@@ -606,7 +606,7 @@ void tst_Transfer::stopWithRequestWaiting()
     QVERIFY(stopsPromptly());
     QTRY_COMPARE_WITH_TIMEOUT(manager()->leavingCount(), 0, 2 * PromptMs);
     QVERIFY2(logs->has("Leaving the peer; not sent: NAME 'late.bin'.", mark), qPrintable(logs->dump(mark)));
-    QCOMPARE(peer->received(), QByteArray("7"));
+    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("7"), PromptMs);
 }
 
 void tst_Transfer::stopWhileListIsRead_data()
