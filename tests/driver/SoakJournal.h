@@ -5,6 +5,11 @@
 #include <QFile>
 #include <QString>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,16 +17,31 @@
 // scenario's checks: one line per event, "KIND EPOCH_MS TEXT". Each line goes
 // out in one write() of its own, so a copy killed outright (SIGKILL) leaves
 // only whole lines, and two copies of one side append to the same file.
+// The writes are made by a thread of the journal's: a disk busy with other
+// work holds up a write for a second at times, and the window's thread, which
+// journals every log line, must not stall for it (the stalls are what the
+// soak measures). A copy killed outright may lose the lines of its last moment.
 class SoakJournal
 {
 public:
     explicit SoakJournal(const QString& path)
     {
-        if (!path.isEmpty())
-            fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (path.isEmpty())
+            return;
+        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            writer = std::thread([this] { writeLines(); });
     }
     ~SoakJournal()
     {
+        if (writer.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                closing = true;
+            }
+            wake.notify_one();
+            writer.join();
+        }
         if (fd >= 0)
             ::close(fd);
     }
@@ -42,12 +62,37 @@ public:
         // A log line never holds a newline of its own in this journal.
         line += text.toUtf8().replace('\n', "\\n");
         line += '\n';
-        // Short local writes to a regular file are whole; a failed one is not retried.
-        [[maybe_unused]] const ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            pending.push_back(std::move(line));
+        }
+        wake.notify_one();
     }
 
 private:
+    void writeLines()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return closing || !pending.empty(); });
+            if (pending.empty())
+                return;
+            std::deque<QByteArray> lines;
+            lines.swap(pending);
+            lock.unlock();
+            // Short local writes to a regular file are whole; a failed one is not retried.
+            for (const QByteArray& line : lines)
+                [[maybe_unused]] const ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
+            lock.lock();
+        }
+    }
+
     int fd = -1;
+    mutable std::mutex mutex;
+    mutable std::condition_variable wake;
+    mutable std::deque<QByteArray> pending;
+    bool closing = false;
+    std::thread writer;
 };
 
 // Figures of this process taken from /proc, for the stall and memory checks.
