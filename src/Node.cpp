@@ -93,14 +93,13 @@ void Node::reset()
 void Node::follow(Node* previous)
 {
     previousLeaving = true;
-    const auto gone = [this] {
-        if (!previousLeaving)
-            return;
+    connect(previous, &Node::closed, this, [this] {
         previousLeaving = false;
         sendQueue.drain();
-    };
-    connect(previous, &Node::closed, this, gone);
-    connect(previous, &QObject::destroyed, this, gone);
+    });
+    // Freed unclosed only when the registry goes, with every node: nothing
+    // is sent any more then.
+    connect(previous, &QObject::destroyed, this, [this] { previousLeaving = false; });
 }
 
 void Node::hold()

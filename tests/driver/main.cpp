@@ -166,7 +166,7 @@ public:
             return;
         // Read each line as it is added: the window appends and may clear the
         // log, so the driver keeps its own copy of everything seen.
-        QObject::connect(logList->model(), &QAbstractItemModel::rowsInserted,
+        logLines = QObject::connect(logList->model(), &QAbstractItemModel::rowsInserted,
                          [this](const QModelIndex&, int first, int last) {
                              for (int row = first; row <= last; ++row) {
                                  const QString line = logList->model()->index(row, 0).data().toString();
@@ -186,6 +186,10 @@ public:
         memoryTimer.setInterval(MemorySampleMs);
         QObject::connect(&memoryTimer, &QTimer::timeout, [this] { sampleMemory(); });
     }
+    // The window outlives the driver, and its shutdown still logs.
+    ~Driver() { QObject::disconnect(logLines); }
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
 
     bool run(const QStringList& steps)
     {
@@ -1283,6 +1287,7 @@ private:
     MainWindow* window;
     bool closedByStep = false;
     QListWidget* logList = nullptr;
+    QMetaObject::Connection logLines;
     int waitMs = DefaultWaitMs;
     int markedLines = 0;
     QTimer dialogTimer;
